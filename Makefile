@@ -1,0 +1,26 @@
+# make test : install what is needed, build, run every test under Wine
+# make run  : install, build, and run the main job (the host program against a simulated phone)
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+DEPS  ?= /var/cache/qsyncmltransfer-deps/current
+
+.PHONY: setup configure build test run clean
+
+setup:
+	bash scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQSYNC_DEPS=$(DEPS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+run: build
+	bash scripts/run-main-job $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,25 @@
+// The COM boundary: the ladder, then one handler that turns the CKException into COM error
+// information (the error XML) and returns K_E_ERRORXML. No exception leaves a COM method.
+//
+// Usage inside a method of a class that has GetObjectCLSID() (CComCoClass):
+//     K_COM_TRY {
+//         ...
+//         return S_OK;
+//     } K_COM_CATCH(L"CQFoo::Bar", __uuidof(IQFoo))
+#pragma once
+#include "KException.h"
+#include "atlerror.h"
+
+HRESULT KReportComError(const CLSID& clsid, const IID& iid, const CKException& error);
+
+#define K_COM_TRY try { try
+
+#define K_COM_CATCH(function, iid)                                                                \
+    K_CATCH(function)                                                                             \
+    }                                                                                             \
+    catch (CKException & kComEx_) {                                                               \
+        return KReportComError(GetObjectCLSID(), iid, kComEx_);                                   \
+    }                                                                                             \
+    catch (...) {                                                                                 \
+        return E_UNEXPECTED;                                                                      \
+    }
