@@ -8,6 +8,7 @@
 #include "KDatabaseErrors.h"
 #include "KException.h"
 #include "KLogging.h"
+#include "KString.h"
 #include "KStringFormater.h"
 
 CKDatabase::CKDatabase() = default;
@@ -158,12 +159,14 @@ std::wstring CKDatabase::EscapeSQL(const std::wstring& text)
 
 namespace {
 
-enum FormatClass { kInteger = 0, kFloating = 1, kPointer = 2, kQuoted = 3 };
+enum FormatClass { kInteger = K_FORMAT_INTEGER, kFloating = K_FORMAT_FLOAT, kPointer = K_FORMAT_POINTER,
+                   kInteger64 = K_FORMAT_INT64, kQuoted = 4 };
 
 struct Conversion {
     FormatClass kind;
     size_t percent; // where the conversion's "%" stands in the rewritten format
     int integer = 0;
+    long long integer64 = 0;
     double floating = 0.0;
     const void* pointer = nullptr;
 };
@@ -202,7 +205,7 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
                 conversions.push_back({kQuoted, rewritten.size()});
                 rewritten += L"%s'";
             } else {
-                const int kind = KDbSupport::FormatDataType(given, given.substr(i, end - i));
+                const int kind = CKStringHelper::GetFormatDataType(given, given.substr(i, end - i));
                 conversions.push_back({static_cast<FormatClass>(kind), rewritten.size()});
                 rewritten += c;
                 rewritten += next;
@@ -215,6 +218,8 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
         for (Conversion& conversion : conversions) {
             switch (conversion.kind) {
             case kInteger: conversion.integer = va_arg(args, int); break;
+            // A 64-bit conversion takes its whole argument, so the ones after it stay in place.
+            case kInteger64: conversion.integer64 = va_arg(args, long long); break;
             case kFloating: conversion.floating = va_arg(args, double); break;
             case kPointer: conversion.pointer = va_arg(args, const void*); break;
             case kQuoted: {
@@ -237,6 +242,7 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
             const std::wstring piece = rewritten.substr(from, to - from);
             switch (conversions[k].kind) {
             case kInteger: result += CKStringFormater::Format(piece.c_str(), conversions[k].integer); break;
+            case kInteger64: result += CKStringFormater::Format(piece.c_str(), conversions[k].integer64); break;
             case kFloating: result += CKStringFormater::Format(piece.c_str(), conversions[k].floating); break;
             case kPointer:
             case kQuoted: result += CKStringFormater::Format(piece.c_str(), conversions[k].pointer); break;

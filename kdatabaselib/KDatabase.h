@@ -70,7 +70,7 @@ public:
     // Every "'" doubled.
     static std::wstring EscapeSQL(const std::wstring& text);
     // printf-like; "%Q" and "%q" take a wide text and write it quoted and escaped. Integer and
-    // pointer conversions take 32 bits, floating ones a double.
+    // pointer conversions take 32 bits ("%I64d" 64), floating ones a double.
     std::wstring FormatSQL(const wchar_t* format, ...);
 
     int GetTransactionDepth() const { return m_transactionCount; }

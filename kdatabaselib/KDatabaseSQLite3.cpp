@@ -8,6 +8,8 @@
 #include "KDatabaseErrors.h"
 #include "KException.h"
 #include "KStatementSQLite3.h"
+#include "KString.h"
+#include "KTime.h"
 #include "KStringFormater.h"
 
 namespace {
@@ -29,8 +31,8 @@ void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** valu
                 sqlite3_result_error_nomem(context);
                 return;
             }
-            std::wstring wide = KDbSupport::Utf8ToWide(reinterpret_cast<const char*>(text),
-                                                       sqlite3_value_bytes(values[0]));
+            std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
+                                                                  sqlite3_value_bytes(values[0]), CP_UTF8);
             for (wchar_t& c : wide)
                 c = static_cast<wchar_t>(towlower(c));
             const std::string bytes = KDbSupport::WideToUtf8(wide.data(), wide.size());
@@ -60,7 +62,7 @@ std::wstring TrimSpace(const std::wstring& text)
 
 CKDatabaseSQLite3::CKDatabaseSQLite3()
 {
-    KDbSupport::SetUserLocale();
+    CKStringHelper::SetUserLocale();
 }
 
 CKDatabaseSQLite3::~CKDatabaseSQLite3()
@@ -178,13 +180,13 @@ int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
     int result = call();
     if (result != SQLITE_BUSY)
         return result;
-    const double start = KDbSupport::UtcNowOleDate();
+    const double start = CKTime::GetUTCTimeAsOleDate();
     for (;;) {
         Sleep(static_cast<DWORD>(m_busyInterval));
         result = call();
         if (result != SQLITE_BUSY)
             return result;
-        const double elapsed = (KDbSupport::UtcNowOleDate() - start) * 86400000.0;
+        const double elapsed = (CKTime::GetUTCTimeAsOleDate() - start) * 86400000.0;
         if (elapsed > m_busyTimeout)
             throw CKException(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, K_WFILE, __LINE__,
                               function);

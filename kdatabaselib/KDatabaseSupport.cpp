@@ -1,6 +1,5 @@
 #include "KDatabaseSupport.h"
 
-#include <clocale>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -95,15 +94,6 @@ std::wstring ReadTextFileAnsiDefault(const std::wstring& path)
     return Decode(CP_ACP, bytes.data(), n);
 }
 
-std::wstring Utf8ToWide(const char* text, int bytes)
-{
-    if (!text || bytes == 0)
-        return std::wstring();
-    if (bytes < 0)
-        bytes = static_cast<int>(strlen(text));
-    return Decode(CP_UTF8, text, static_cast<size_t>(bytes));
-}
-
 std::string WideToUtf8(const wchar_t* text, size_t length)
 {
     if (!text || length == 0)
@@ -115,47 +105,6 @@ std::string WideToUtf8(const wchar_t* text, size_t length)
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &bytes[0], size, nullptr, nullptr);
     return bytes;
-}
-
-double UtcNowOleDate()
-{
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    // 100 ns ticks since 1601-01-01; the OLE epoch, 1899-12-30, lies 109205 days later.
-    const double ms = static_cast<double>(ticks / 10000ULL);
-    return ms / 86400000.0 - 109205.0;
-}
-
-void SetUserLocale()
-{
-    setlocale(LC_COLLATE, "");
-    setlocale(LC_CTYPE, "");
-    setlocale(LC_TIME, "");
-    setlocale(LC_MONETARY, "");
-}
-
-int FormatDataType(const std::wstring& format, const std::wstring& field)
-{
-    CKException e;
-    if (field.empty()) {
-        e = CKException(KErrorText(K_ERROR_INVALID_STRING_FORMAT), K_ERROR_INVALID_STRING_FORMAT, K_WFILE, __LINE__,
-                        L"KDbSupport::FormatDataType");
-        e.AddParameter(L"String", format);
-        e.AddParameter(L"Invalid item", L"empty format field");
-        throw e;
-    }
-    switch (field.back()) {
-    case L'C': case L'X': case L'c': case L'd': case L'i': case L'o': case L'u': case L'x': return 0;
-    case L'E': case L'G': case L'e': case L'f': case L'g': return 1;
-    case L'S': case L'n': case L'p': case L's': return 2;
-    default: break;
-    }
-    e = CKException(KErrorText(K_ERROR_INVALID_STRING_FORMAT), K_ERROR_INVALID_STRING_FORMAT, K_WFILE, __LINE__,
-                    L"KDbSupport::FormatDataType");
-    e.AddParameter(L"String", format);
-    e.AddParameter(L"Invalid item", L"unsupported format:" + field);
-    throw e;
 }
 
 } // namespace KDbSupport

@@ -1,4 +1,4 @@
-// Small platform helpers of the database layer (paths, text conversion, clock, locale).
+// Small platform helpers of the database layer: files, UTF-8 bytes, blob bytes.
 #pragma once
 #include <windows.h>
 
@@ -32,14 +32,7 @@ unsigned long long FileSize(const std::wstring& path);
 // The whole file as text, decoded by its byte-order mark, else as ANSI.
 std::wstring ReadTextFileAnsiDefault(const std::wstring& path);
 
-std::wstring Utf8ToWide(const char* text, int bytes);
+// UTF-8 bytes of the text, without terminator.
 std::string WideToUtf8(const wchar_t* text, size_t length);
-
-// Current UTC time as an OLE date, milliseconds included.
-double UtcNowOleDate();
-// Collation, character types, time and currency in the user's default; numbers stay "C".
-void SetUserLocale();
-// 0 integer, 1 floating, 2 pointer, by the last character of one conversion field; else 2003.
-int FormatDataType(const std::wstring& format, const std::wstring& field);
 
 } // namespace KDbSupport

@@ -65,6 +65,8 @@ TEST(SQLText, FormatQuotesTextAndFormatsTheRestLikePrintf)
               db.FormatSQL(L"SELECT * FROM T WHERE a=%Q AND b=%d AND c=%.2f AND d=%s;", L"x'y", -3, 2.5, L"Tab"));
     EXPECT_EQ(L"(12345678901,'')", db.FormatSQL(L"(%s,%q)", L"12345678901", L""));
     EXPECT_EQ(L"plain", db.FormatSQL(L"plain"));
+    // A 64-bit conversion takes its whole argument; the next one still finds its own.
+    EXPECT_EQ(L"1099511627776,'a'", db.FormatSQL(L"%I64d,%Q", 1099511627776LL, L"a"));
     EXPECT_EQ(L"no quotes", CKDatabase::EscapeSQL(L"no quotes"));
     EXPECT_EQ(L"a''''b", CKDatabase::EscapeSQL(L"a''b"));
 }
