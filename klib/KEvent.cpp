@@ -1,0 +1,78 @@
+#include "KEvent.h"
+
+#include <string>
+
+#include "KException.h"
+#include "KSystem.h"
+
+CKEvent::CKEvent() : m_handle(nullptr) {}
+
+CKEvent::~CKEvent()
+{
+    K_QUIET_TRY {
+        Close();
+    }
+    K_QUIET_CATCH(L"CKEvent::~CKEvent")
+}
+
+void CKEvent::Close()
+{
+    HANDLE h = m_handle.exchange(nullptr);
+    if (h && h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wchar_t* name)
+{
+    std::wstring kernelName = name ? name : L"";
+    SECURITY_ATTRIBUTES attributes = {};
+    CKKernelObjectSecurityStorage storage;
+    const bool named = !kernelName.empty();
+    if (named) {
+        CKSystem::MakeKernelObjectSecurity(attributes, storage, EVENT_MODIFY_STATE);
+        CKSystem::MakeKernelObjectName(kernelName, false);
+    }
+    HANDLE h = CreateEventW(named ? &attributes : nullptr, manualReset, initialState,
+                            named ? kernelName.c_str() : nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = nullptr;
+    if (!h) {
+        const DWORD err = GetLastError();
+        CKException ex(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
+                       L"CKEvent::Init");
+        ex.AddParameter(L"EventName", kernelName);
+        throw ex;
+    }
+    return h;
+}
+
+void CKEvent::Init(BOOL manualReset, BOOL initialState, const wchar_t* name)
+{
+    K_TRY {
+        Close();
+        m_handle = CreateEventHandle(manualReset, initialState, name);
+    }
+    K_CATCH(L"CKEvent::Init")
+}
+
+BOOL CKEvent::SetEvent()
+{
+    HANDLE h = m_handle.load();
+    return h ? ::SetEvent(h) : FALSE;
+}
+
+bool CKEvent::WaitForEvent(DWORD milliseconds)
+{
+    K_TRY {
+        if (!m_handle.load()) {
+            // A first wait on several threads at once: exactly one event survives.
+            HANDLE created = CreateEventHandle(FALSE, TRUE, nullptr);
+            HANDLE expected = nullptr;
+            if (!m_handle.compare_exchange_strong(expected, created))
+                CloseHandle(created);
+        }
+        const DWORD r = WaitForSingleObject(m_handle.load(), milliseconds);
+        return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    }
+    K_CATCH(L"CKEvent::WaitForEvent")
+}

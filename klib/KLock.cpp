@@ -1,0 +1,149 @@
+#include "KLock.h"
+
+#include <string>
+
+#include "KException.h"
+#include "KLogging.h"
+#include "KStringFormater.h"
+#include "KSystem.h"
+
+namespace {
+
+void CloseIfValid(HANDLE h)
+{
+    if (h && h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+CKException LastErrorEntry(const wchar_t* file, int line, const wchar_t* function)
+{
+    const DWORD err = GetLastError();
+    return CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), file, line, function);
+}
+
+} // namespace
+
+// ---- CKCOMLock -------------------------------------------------------------------------------
+
+CKCOMLock::CKCOMLock()
+{
+    InitializeCriticalSection(&m_section);
+}
+
+CKCOMLock::~CKCOMLock()
+{
+    DeleteCriticalSection(&m_section);
+}
+
+bool CKCOMLock::Lock()
+{
+    EnterCriticalSection(&m_section);
+    return true;
+}
+
+void CKCOMLock::Unlock()
+{
+    LeaveCriticalSection(&m_section);
+}
+
+// ---- CKMutexLock -----------------------------------------------------------------------------
+
+CKMutexLock::CKMutexLock() : m_timeout(INFINITE), m_handle(nullptr), m_locked(false) {}
+
+CKMutexLock::~CKMutexLock()
+{
+    K_QUIET_TRY {
+        Clear();
+    }
+    K_QUIET_CATCH(L"CKMutexLock::~CKMutexLock")
+}
+
+HANDLE CKMutexLock::CreateMutexHandle(const wchar_t* name, bool global)
+{
+    std::wstring kernelName = name ? name : L"";
+    SECURITY_ATTRIBUTES attributes = {};
+    CKKernelObjectSecurityStorage storage;
+    const bool named = !kernelName.empty();
+    if (named) {
+        CKSystem::MakeKernelObjectSecurity(attributes, storage, MUTEX_MODIFY_STATE);
+        CKSystem::MakeKernelObjectName(kernelName, global);
+    }
+    HANDLE h = CreateMutexW(named ? &attributes : nullptr, FALSE, named ? kernelName.c_str() : nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = nullptr;
+    if (!h) {
+        CKException ex = LastErrorEntry(K_WFILE, __LINE__, L"CKMutexLock::Init");
+        ex.AddParameter(L"MutexName", kernelName);
+        throw ex;
+    }
+    return h;
+}
+
+void CKMutexLock::Init(const wchar_t* name, bool global)
+{
+    K_TRY {
+        Clear();
+        m_handle = CreateMutexHandle(name, global);
+    }
+    K_CATCH(L"CKMutexLock::Init")
+}
+
+bool CKMutexLock::Lock()
+{
+    K_TRY {
+        if (!m_handle.load()) {
+            // First use may come from several threads at once: exactly one mutex survives.
+            HANDLE created = CreateMutexHandle(nullptr, true);
+            HANDLE expected = nullptr;
+            if (!m_handle.compare_exchange_strong(expected, created))
+                CloseHandle(created);
+        }
+        const DWORD r = WaitForSingleObject(m_handle.load(), m_timeout);
+        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+            m_locked = true;
+            return true;
+        }
+        return false;
+    }
+    K_CATCH(L"CKMutexLock::Lock")
+}
+
+void CKMutexLock::Unlock()
+{
+    K_TRY {
+        HANDLE h = m_handle.load();
+        if (!h)
+            return;
+        if (!ReleaseMutex(h)) {
+            CKException ex = LastErrorEntry(K_WFILE, __LINE__, L"CKMutexLock::Unlock");
+            ex.AddParameter(L"ThreadID", static_cast<int>(GetCurrentThreadId()), false);
+            CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
+        }
+        m_locked = false;
+    }
+    K_CATCH(L"CKMutexLock::Unlock")
+}
+
+void CKMutexLock::Clear()
+{
+    K_TRY {
+        if (m_locked)
+            Unlock();
+        CloseIfValid(m_handle.exchange(nullptr));
+    }
+    K_CATCH(L"CKMutexLock::Clear")
+}
+
+// ---- CKLockHolder ----------------------------------------------------------------------------
+
+CKLockHolder::CKLockHolder(CKLock* lock) : m_locked(false), m_lock(lock)
+{
+    if (m_lock)
+        m_locked = m_lock->Lock();
+}
+
+CKLockHolder::~CKLockHolder()
+{
+    if (m_locked && m_lock)
+        m_lock->Unlock();
+}
