@@ -97,7 +97,8 @@ bool ReplaceWithCopy(const std::wstring& source, const std::wstring& target)
         longTarget + CKStringFormater::Format(L".~%x%x", GetCurrentProcessId(), InterlockedIncrement(&counter));
     if (!::CopyFileW(CKFileUtilities::GetUnicodePath(source).c_str(), temp.c_str(), TRUE)) {
         const DWORD err = GetLastError();
-        ::DeleteFileW(temp.c_str()); // whatever part of the copy was made
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            ::DeleteFileW(temp.c_str()); // whatever part of the copy was made, never a file of another
         SetLastError(err);
         return false;
     }
