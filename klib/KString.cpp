@@ -1,8 +1,23 @@
 #include "KString.h"
 
+#include <clocale>
 #include <cwchar>
+#include <cwctype>
+#include <vector>
 
 #include "KException.h"
+#include "KStringFormater.h"
+
+namespace {
+
+[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
+{
+    const DWORD err = GetLastError();
+    const HRESULT hr = err == 0 ? E_FAIL : HRESULT_FROM_WIN32(err);
+    throw CKException(CKException::GetSystemErrorMessage(err), hr, K_WFILE, line, function);
+}
+
+} // namespace
 
 std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text, const wchar_t* separators)
 {
@@ -27,4 +42,135 @@ std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text,
         return parts;
     }
     K_CATCH(L"CKStringHelper::TokenizeString")
+}
+
+std::wstring CKStringHelper::UnTokenizeString(const std::vector<std::wstring>& parts, const wchar_t* separator)
+{
+    K_TRY {
+        std::wstring text;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0 && separator)
+                text += separator;
+            text += parts[i];
+        }
+        return text;
+    }
+    K_CATCH(L"CKStringHelper::UnTokenizeString")
+}
+
+std::wstring CKStringHelper::MultiByteToString(const char* bytes, int byteCount, UINT codePage)
+{
+    K_TRY {
+        if (!bytes)
+            return std::wstring();
+        if (byteCount == 0)
+            byteCount = static_cast<int>(strlen(bytes));
+        if (byteCount <= 0)
+            return std::wstring();
+        const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, byteCount, nullptr, 0);
+        if (n <= 0)
+            return std::wstring();
+        std::vector<wchar_t> wide(static_cast<size_t>(n) + 1, L'\0');
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, byteCount, wide.data(), n + 1) == 0)
+            ThrowLastError(L"CKStringHelper::MultiByteToString", __LINE__);
+        wide[static_cast<size_t>(n)] = L'\0';
+        return std::wstring(wide.data());
+    }
+    K_CATCH(L"CKStringHelper::MultiByteToString")
+}
+
+std::wstring CKStringHelper::IntToString(int value)
+{
+    K_TRY {
+        return CKStringFormater::Format(L"%d", value);
+    }
+    K_CATCH(L"CKStringHelper::IntToString")
+}
+
+std::wstring CKStringHelper::IntToHexString(int value)
+{
+    K_TRY {
+        return CKStringFormater::Format(L"%x", value);
+    }
+    K_CATCH(L"CKStringHelper::IntToHexString")
+}
+
+std::wstring CKStringHelper::ToString(bool value)
+{
+    K_TRY {
+        return value ? L"true" : L"false";
+    }
+    K_CATCH(L"CKStringHelper::ToString")
+}
+
+int CKStringHelper::HexStringToInt(const std::wstring& text)
+{
+    K_TRY {
+        if (text.empty())
+            return 0;
+        std::wstring digits = text;
+        for (wchar_t& c : digits)
+            c = static_cast<wchar_t>(towlower(c));
+        if (digits.compare(0, 2, L"0x") == 0)
+            digits.erase(0, 2);
+        if (digits.size() > 8)
+            digits.resize(8);
+        unsigned int result = 0;
+        for (wchar_t c : digits) {
+            unsigned int digit;
+            if (c >= L'0' && c <= L'9')
+                digit = static_cast<unsigned int>(c - L'0');
+            else if (c >= L'a' && c <= L'f')
+                digit = static_cast<unsigned int>(c - L'a' + 10);
+            else
+                break;
+            result = result * 16 + digit;
+        }
+        return static_cast<int>(result);
+    }
+    K_CATCH(L"CKStringHelper::HexStringToInt")
+}
+
+std::wstring CKStringHelper::ConvertNewlinesTo(const std::wstring& text, const wchar_t* newline)
+{
+    K_TRY {
+        std::wstring unified;
+        unified.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == L'\r') {
+                unified += L'\n';
+                if (i + 1 < text.size() && text[i + 1] == L'\n')
+                    ++i;
+            } else {
+                unified += text[i];
+            }
+        }
+        const std::wstring target = newline ? newline : L"";
+        if (target == L"\n")
+            return unified;
+        std::wstring result;
+        result.reserve(unified.size() + unified.size() / 8);
+        for (wchar_t c : unified) {
+            if (c == L'\n')
+                result += target;
+            else
+                result += c;
+        }
+        return result;
+    }
+    K_CATCH(L"CKStringHelper::ConvertNewlinesTo")
+}
+
+void CKStringHelper::SetUserLocale()
+{
+    _wsetlocale(LC_COLLATE, L"");
+    _wsetlocale(LC_CTYPE, L"");
+    _wsetlocale(LC_TIME, L"");
+    _wsetlocale(LC_MONETARY, L"");
+}
+
+std::wstring& AppendInt(std::wstring& target, int value)
+{
+    target += CKStringHelper::IntToString(value);
+    return target;
 }

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "KException.h"
+#include "KString.h"
+
 extern "C" {
 // msvcrt's own entry points, declared here so that no stdio redirection can replace them.
 _CRTIMP int __cdecl _vscwprintf(const wchar_t* format, va_list args);
@@ -36,4 +39,38 @@ std::wstring CKStringFormater::FormatV(const wchar_t* format, va_list args)
     if (written < 0)
         return std::wstring();
     return std::wstring(buffer.data(), static_cast<size_t>(written));
+}
+
+// ---- classification of one conversion, for formatters that walk their arguments themselves ----
+
+
+int CKStringHelper::GetFormatDataType(const std::wstring& format, const std::wstring& field)
+{
+    const wchar_t* item = nullptr;
+    std::wstring unsupported;
+    if (field.empty()) {
+        item = L"empty format field";
+    } else {
+        switch (field.back()) {
+        case L'C': case L'X': case L'c': case L'd': case L'i': case L'o': case L'u': case L'x':
+            // A 64-bit size prefix makes the argument take two slots; the walk must skip both.
+            if (field.find(L"I64") != std::wstring::npos || field.find(L"ll") != std::wstring::npos)
+                return K_FORMAT_INT64;
+            return K_FORMAT_INTEGER;
+        case L'E': case L'G': case L'e': case L'f': case L'g':
+            return K_FORMAT_FLOAT;
+        case L'S': case L'p': case L's':
+            return K_FORMAT_POINTER;
+        default:
+            // "%n" writes through its argument: never accepted from a format text.
+            unsupported = L"unsupported format:" + field;
+            item = unsupported.c_str();
+            break;
+        }
+    }
+    CKException error(KErrorText(K_ERROR_INVALID_STRING_FORMAT), K_ERROR_INVALID_STRING_FORMAT, K_WFILE, __LINE__,
+                      L"CKStringHelper::GetFormatDataType");
+    error.AddParameter(L"String", format);
+    error.AddParameter(L"Invalid item", item);
+    throw error;
 }

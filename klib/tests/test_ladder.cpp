@@ -187,15 +187,28 @@ TEST(ComBoundary, ErrorXmlRoundTripThroughErrorInfo)
 
 TEST(ComBoundary, BoundaryReturnsErrorXmlHResultWithErrorInfo)
 {
+    // The class's ProgID becomes the error's source.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{5B0C1D52-2D7B-4B0E-9B7D-3C1E6A0F4A12}\\ProgID", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const wchar_t progId[] = L"KLibTest.Thrower.1";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(progId), sizeof(progId));
+    RegCloseKey(key);
+
     CTestThrower object;
     EXPECT_EQ(object.Fail(3), K_E_ERRORXML);
     IErrorInfo* info = nullptr;
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
     BSTR description = nullptr;
     GUID guid = GUID_NULL;
+    BSTR source = nullptr;
     info->GetDescription(&description);
     info->GetGUID(&guid);
+    info->GetSource(&source);
     info->Release();
+    EXPECT_STREQ(source, L"KLibTest.Thrower.1");
+    SysFreeString(source);
     CKException parsed;
     parsed.LoadXML(description);
     SysFreeString(description);

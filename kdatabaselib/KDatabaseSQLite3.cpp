@@ -1,0 +1,508 @@
+#include "KDatabaseSQLite3.h"
+
+#include <sqlite3.h>
+
+#include <cwctype>
+#include <memory>
+
+#include "KDatabaseErrors.h"
+#include "KException.h"
+#include "KStatementSQLite3.h"
+#include "KString.h"
+#include "KTime.h"
+#include "KStringFormater.h"
+
+namespace {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// SQLite's own lower() folds ASCII only; this one folds by the C run-time's mapping under the
+// user's locale. It runs inside SQLite's call, so nothing may escape it.
+void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** values)
+{
+    try {
+        K_TRY {
+            if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
+                return;
+            const unsigned char* text = sqlite3_value_text(values[0]);
+            if (!text) {
+                sqlite3_result_error_nomem(context);
+                return;
+            }
+            std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
+                                                                  sqlite3_value_bytes(values[0]), CP_UTF8);
+            for (wchar_t& c : wide)
+                c = static_cast<wchar_t>(towlower(c));
+            const std::string bytes = KDbSupport::WideToUtf8(wide.data(), wide.size());
+            sqlite3_result_text(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        }
+        K_CATCH(L"CKDatabaseSQLite3::LowerFunction")
+    } catch (CKException& e) {
+        KLogSwallowedException(e, L"CKDatabaseSQLite3::LowerFunction", K_WFILE, __LINE__);
+        sqlite3_result_error(context, "lower() failed", -1);
+    } catch (...) {
+        sqlite3_result_error(context, "lower() failed", -1);
+    }
+}
+
+std::wstring TrimSpace(const std::wstring& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && iswspace(text[begin]))
+        ++begin;
+    while (end > begin && iswspace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+CKDatabaseSQLite3::CKDatabaseSQLite3()
+{
+    CKStringHelper::SetUserLocale();
+}
+
+CKDatabaseSQLite3::~CKDatabaseSQLite3()
+{
+    K_QUIET_TRY {
+        Close();
+    }
+    K_QUIET_CATCH(L"CKDatabaseSQLite3::~CKDatabaseSQLite3")
+}
+
+void CKDatabaseSQLite3::SetBusyRetry(int timeoutMilliseconds, int intervalMilliseconds)
+{
+    m_busyTimeout = timeoutMilliseconds;
+    m_busyInterval = intervalMilliseconds;
+}
+
+// ---- connection ------------------------------------------------------------------------------
+
+void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
+{
+    K_TRY {
+        Close();
+        const std::wstring shortPath = KDbSupport::ShortPath(path);
+        SQLTrace(shortPath, 0);
+        int result;
+        if (mode == KDB_OPEN_READONLY) {
+            const std::string name = KDbSupport::WideToUtf8(shortPath.data(), shortPath.size());
+            result = sqlite3_open_v2(name.c_str(), &m_connection, SQLITE_OPEN_READONLY, nullptr);
+        } else {
+            result = sqlite3_open16(shortPath.c_str(), &m_connection);
+        }
+        if (result != SQLITE_OK)
+            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+        m_databasePath = path;
+
+        // A database file may come from a phone: its schema is not trusted to call functions with
+        // side effects, and SQL cannot load code or rewrite the schema by hand.
+        const int settings[][2] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                   {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                   {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+                                   {SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0}};
+        for (const auto& setting : settings) {
+            int now = -1;
+            result = sqlite3_db_config(m_connection, setting[0], setting[1], &now);
+            if (result != SQLITE_OK)
+                ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+        }
+        // Pure: safe in indexes and views of an untrusted schema.
+        CreateSQLite3Function("lower", 1, LowerFunction, SQLITE_ANY | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Open")
+}
+
+bool CKDatabaseSQLite3::IsOpen()
+{
+    return m_connection != nullptr;
+}
+
+void CKDatabaseSQLite3::Close()
+{
+    K_TRY {
+        if (m_connection) {
+            // A statement that outlives its database keeps the connection until it is finalized.
+            sqlite3_close_v2(m_connection);
+            m_connection = nullptr;
+        }
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Close")
+}
+
+void CKDatabaseSQLite3::Interrupt()
+{
+    K_TRY {
+        if (m_connection)
+            sqlite3_interrupt(m_connection);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Interrupt")
+}
+
+void CKDatabaseSQLite3::CreateSQLite3Function(const char* name, int arguments,
+                                              void (*function)(sqlite3_context*, int, sqlite3_value**),
+                                              int textEncoding)
+{
+    K_TRY {
+        const int result =
+            sqlite3_create_function(m_connection, name, arguments, textEncoding, this, function, nullptr, nullptr);
+        if (result != SQLITE_OK)
+            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::CreateSQLite3Function", nullptr);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::CreateSQLite3Function")
+}
+
+void CKDatabaseSQLite3::ThrowSQLiteError(int code, const wchar_t* file, int line, const wchar_t* function,
+                                         const wchar_t* sql)
+{
+    const wchar_t* raw = static_cast<const wchar_t*>(sqlite3_errmsg16(m_connection));
+    const std::wstring message = raw ? raw : L"";
+    SQLTrace(message, 5);
+    CKException e(L"SQLite3 error: " + message, K_ERROR_DB_SQLITE, file, line, function);
+    if (code != 0)
+        e.AddParameter(L"sqlite-errorcode", code, false);
+    if (sql)
+        e.AddParameter(L"SQL", sql);
+    if (message == L"database or disk is full")
+        e.AddEntry(CKException::GetSystemErrorMessage(ERROR_DISK_FULL), static_cast<int>(0x80070070), K_WFILE,
+                   __LINE__, L"CKDatabaseSQLite3::ThrowSQLiteError");
+    throw e;
+}
+
+// ---- statements ------------------------------------------------------------------------------
+
+template <class Call>
+int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
+{
+    int result = call();
+    if (result != SQLITE_BUSY)
+        return result;
+    const double start = CKTime::GetUTCTimeAsOleDate();
+    for (;;) {
+        Sleep(static_cast<DWORD>(m_busyInterval));
+        result = call();
+        if (result != SQLITE_BUSY)
+            return result;
+        const double elapsed = (CKTime::GetUTCTimeAsOleDate() - start) * 86400000.0;
+        if (elapsed > m_busyTimeout)
+            throw CKException(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, K_WFILE, __LINE__,
+                              function);
+    }
+}
+
+int CKDatabaseSQLite3::PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail)
+{
+    K_TRY {
+        // The _v2 form keeps the SQL, so a failing step reports its own error and a statement is
+        // prepared again after a schema change.
+        return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); },
+                              L"CKDatabaseSQLite3::PrepareWithTimeout");
+    }
+    K_CATCH(L"CKDatabaseSQLite3::PrepareWithTimeout")
+}
+
+int CKDatabaseSQLite3::StepWithTimeout(sqlite3_stmt* statement)
+{
+    K_TRY {
+        return RetryWhileBusy([&] { return sqlite3_step(statement); }, L"CKDatabaseSQLite3::StepWithTimeout");
+    }
+    K_CATCH(L"CKDatabaseSQLite3::StepWithTimeout")
+}
+
+CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& tail)
+{
+    K_TRY {
+        CheckOpen();
+        SQLTrace(sql, 1);
+        sqlite3_stmt* handle = nullptr;
+        const void* rest = nullptr;
+        const int result = PrepareWithTimeout(sql.c_str(), static_cast<int>(sql.size() * sizeof(wchar_t)), &handle,
+                                              &rest);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(handle);
+        SQLTrace(sql, 2);
+        if (result != SQLITE_OK)
+            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Prepare", sql.c_str());
+        if (rest) {
+            const wchar_t* from = static_cast<const wchar_t*>(rest);
+            tail.assign(from, sql.c_str() + sql.size());
+        }
+        CKStatementSQLite3* impl = new CKStatementSQLite3(owned.get());
+        owned.release();
+        return CKStatement(impl, sql);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Prepare")
+}
+
+bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int& columns)
+{
+    K_TRY {
+        CheckOpen();
+        CKStatementSQLite3* impl = dynamic_cast<CKStatementSQLite3*>(statement.GetImpl());
+        if (!impl || !impl->GetHandle())
+            throw CKException(KDatabaseErrorText(K_ERROR_DB_STATEMENT_NOT_INITIALIZED),
+                              K_ERROR_DB_STATEMENT_NOT_INITIALIZED, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step");
+        sqlite3_stmt* handle = impl->GetHandle();
+        row = m_row;
+        ResetTraceTimer();
+        const int result = StepWithTimeout(handle);
+        if (result == SQLITE_DONE) {
+            SQLTrace(std::wstring(), 4);
+            return false;
+        }
+        if (result != SQLITE_ROW)
+            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step", statement.GetSQL().c_str());
+
+        // The row table is fixed: a wider result (a phone's file can be made so) is refused whole.
+        const int count = sqlite3_column_count(handle);
+        if (count > KDB_MAX_COLUMNS) {
+            CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
+                          __LINE__, L"CKDatabaseSQLite3::Step");
+            e.AddParameter(L"SQL", statement.GetSQL());
+            e.AddParameter(L"Columns", count, false);
+            e.AddParameter(L"MaxColumns", KDB_MAX_COLUMNS, false);
+            throw e;
+        }
+        columns = count;
+        const bool names = !impl->AreColumnNamesRead();
+        for (int i = 0; i < count; ++i) {
+            CKDatabaseField& field = m_row[i];
+            if (names) {
+                const wchar_t* name = static_cast<const wchar_t*>(sqlite3_column_name16(handle, i));
+                field.m_name = name ? name : L"";
+            }
+            bool isNull = false;
+            field.m_type = GetDBType(sqlite3_column_type(handle, i), isNull);
+            field.m_null = isNull;
+            switch (field.m_type) {
+            case KDBTYPE_STRING: {
+                const wchar_t* text = static_cast<const wchar_t*>(sqlite3_column_text16(handle, i));
+                const int bytes = sqlite3_column_bytes16(handle, i);
+                if (text)
+                    field.m_text.assign(text, static_cast<size_t>(bytes) / sizeof(wchar_t));
+                else
+                    field.m_text.clear();
+                break;
+            }
+            case KDBTYPE_LONG: field.m_integer = sqlite3_column_int64(handle, i); break;
+            case KDBTYPE_DOUBLE: field.m_double = sqlite3_column_double(handle, i); break;
+            case KDBTYPE_BLOB: {
+                const int bytes = sqlite3_column_bytes(handle, i);
+                field.m_blob.Copy(sqlite3_column_blob(handle, i), bytes);
+                break;
+            }
+            default: break; // NULL: the value members keep what they held
+            }
+        }
+        impl->SetColumnNamesRead();
+        SQLTrace(std::wstring(), 3);
+        return true;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Step")
+}
+
+KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
+{
+    switch (sqliteType) {
+    case SQLITE_INTEGER: return KDBTYPE_LONG;
+    case SQLITE_FLOAT: return KDBTYPE_DOUBLE;
+    case SQLITE_TEXT: return KDBTYPE_STRING;
+    case SQLITE_BLOB: return KDBTYPE_BLOB;
+    case SQLITE_NULL: isNull = true; return KDBTYPE_NONE;
+    default: break;
+    }
+    CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
+                  L"CKDatabaseSQLite3::GetDBType");
+    e.AddParameter(L"SQLiteType", sqliteType, false);
+    throw e;
+}
+
+// ---- scripts, tables, transactions -------------------------------------------------------------
+
+void CKDatabaseSQLite3::Execute(const std::wstring& sql)
+{
+    K_TRY {
+        CheckOpen();
+        std::wstring work = sql;
+        while (!work.empty()) {
+            std::wstring tail;
+            {
+                CKStatement statement = Prepare(work, tail);
+                CKDatabaseField* row = nullptr;
+                int columns = 0;
+                Step(statement, row, columns);
+            }
+            work = TrimSpace(tail);
+        }
+        SQLTrace(std::wstring(), 4);
+        m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::Execute")
+}
+
+long long CKDatabaseSQLite3::GetLastInsertRowID()
+{
+    return m_lastInsertRowId;
+}
+
+bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
+{
+    K_TRY {
+        if (table.empty())
+            return false;
+        std::wstring tail;
+        CKStatement statement = Prepare(CKStringFormater::Format(L"PRAGMA table_info(%s);", table.c_str()), tail);
+        CKDatabaseField* row = nullptr;
+        int columns = 0;
+        return Step(statement, row, columns);
+    }
+    K_CATCH(L"CKDatabaseSQLite3::IsTableExists")
+}
+
+void CKDatabaseSQLite3::BeginTransaction()
+{
+    K_TRY {
+        if (m_transactionCount == 0) {
+            switch (m_transactionMode) {
+            case 1: Execute(std::wstring(L"BEGIN IMMEDIATE;")); break;
+            case 2: Execute(std::wstring(L"BEGIN EXCLUSIVE;")); break;
+            default: Execute(std::wstring(L"BEGIN TRANSACTION;")); break;
+            }
+        }
+        ++m_transactionCount;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::BeginTransaction")
+}
+
+// ---- SQL literals ------------------------------------------------------------------------------
+
+std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
+{
+    K_TRY {
+        if (field.m_null)
+            return L"NULL";
+        switch (field.m_type) {
+        case KDBTYPE_STRING: return FormatSQL(L"%Q", field.m_text.c_str());
+        case KDBTYPE_LONG:
+        case KDBTYPE_BOOL: return CKStringFormater::Format(L"%I64d", field.m_integer);
+        case KDBTYPE_TIMESTAMP:
+        case KDBTYPE_DOUBLE: return CKStringFormater::Format(L"%.10f", field.m_double);
+        case KDBTYPE_BLOB: return L"?";
+        default: break;
+        }
+        CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
+                      L"CKDatabaseSQLite3::GetSQLValueString");
+        e.AddParameter(L"KDBType", field.m_type, false);
+        throw e;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::GetSQLValueString")
+}
+
+// ---- conversions -------------------------------------------------------------------------------
+
+long long CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG(const CKDatabaseField& field)
+{
+    K_TRY {
+        if (field.m_null)
+            return KDB_NULL_LONG;
+        if (field.m_type != KDBTYPE_LONG)
+            ThrowInvalidConversion(KDBTYPE_LONG, field);
+        return field.m_integer;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG")
+}
+
+void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_LONG(long long value, CKDatabaseField& field)
+{
+    field.m_type = KDBTYPE_LONG;
+    field.m_integer = value;
+    field.m_null = value == KDB_NULL_LONG;
+}
+
+const wchar_t* CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING(const CKDatabaseField& field)
+{
+    K_TRY {
+        if (field.m_null)
+            return nullptr;
+        if (field.m_type != KDBTYPE_STRING)
+            ThrowInvalidConversion(KDBTYPE_STRING, field);
+        return field.m_text.c_str();
+    }
+    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING")
+}
+
+void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_STRING(const wchar_t* value, CKDatabaseField& field)
+{
+    field.m_type = KDBTYPE_STRING;
+    if (!value || !*value) {
+        field.m_text.clear();
+        field.m_null = true;
+    } else {
+        field.m_text = value;
+        field.m_null = false;
+    }
+}
+
+double CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP(const CKDatabaseField& field)
+{
+    K_TRY {
+        if (field.m_null)
+            return KDB_NULL_TIMESTAMP;
+        // A row gives a floating column as a double: that is the type a stored time reads back as.
+        if (field.m_type != KDBTYPE_DOUBLE)
+            ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
+        return field.m_double;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP")
+}
+
+void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_TIMESTAMP(double value, CKDatabaseField& field)
+{
+    field.m_type = KDBTYPE_TIMESTAMP;
+    if (value == 0.0) {
+        field.m_double = 0.0;
+        field.m_null = true;
+    } else {
+        field.m_double = value;
+        field.m_null = false;
+    }
+}
+
+VARIANT_BOOL CKDatabaseSQLite3::ConvertTo_KDBTYPE_BOOL(const CKDatabaseField& field)
+{
+    if (field.m_null)
+        return KDB_NULL_BOOL;
+    return field.m_integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_BOOL(VARIANT_BOOL value, CKDatabaseField& field)
+{
+    field.m_type = KDBTYPE_BOOL;
+    if (value == KDB_NULL_BOOL) {
+        field.m_null = true;
+    } else {
+        field.m_integer = value != 0 ? 1 : 0;
+        field.m_null = false;
+    }
+}
+
+double CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE(const CKDatabaseField& field)
+{
+    K_TRY {
+        if (field.m_null)
+            return KDB_NULL_DOUBLE;
+        if (field.m_type != KDBTYPE_DOUBLE)
+            ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
+        return field.m_double;
+    }
+    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE")
+}
+
+void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_DOUBLE(double value, CKDatabaseField& field)
+{
+    field.m_type = KDBTYPE_DOUBLE;
+    field.m_double = value;
+    field.m_null = value == KDB_NULL_DOUBLE;
+}

@@ -1,0 +1,203 @@
+#include "KTime.h"
+
+#include <cmath>
+#include <cwctype>
+#include <memory>
+
+#include "KException.h"
+#include "KStringFormater.h"
+
+namespace {
+
+[[noreturn]] void ThrowConversion(const wchar_t* function, int line)
+{
+    throw CKException(KErrorText(K_ERROR_TIME_CONVERSION), K_ERROR_TIME_CONVERSION, K_WFILE, line, function);
+}
+
+struct BstrDeleter {
+    void operator()(BSTR b) const { SysFreeString(b); }
+};
+using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
+
+// One number in the manner of "%0<width>hd": white space skipped, optional sign, at most width
+// characters (the sign included), at least one digit.
+bool ScanNumber(const wchar_t*& p, int width, WORD& out)
+{
+    while (iswspace(*p))
+        ++p;
+    const wchar_t* start = p;
+    bool negative = false;
+    if (*p == L'-' || *p == L'+') {
+        negative = *p == L'-';
+        ++p;
+    }
+    int value = 0;
+    int digits = 0;
+    while (p - start < width && *p >= L'0' && *p <= L'9') {
+        value = value * 10 + (*p - L'0');
+        ++p;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    out = static_cast<WORD>(negative ? -value : value);
+    return true;
+}
+
+bool ScanLiteral(const wchar_t*& p, wchar_t c)
+{
+    if (*p != c)
+        return false;
+    ++p;
+    return true;
+}
+
+int TwoDigits(const wchar_t* p)
+{
+    if (p[0] < L'0' || p[0] > L'9' || p[1] < L'0' || p[1] > L'9')
+        return -1;
+    return (p[0] - L'0') * 10 + (p[1] - L'0');
+}
+
+// Minutes east of UTC that a zone designator names: "Z", "+hh:mm", "+hhmm", "+hh" (a leading
+// fraction of the second is skipped). Anything else names no offset.
+int ZoneOffsetMinutes(const std::wstring& zone)
+{
+    const wchar_t* p = zone.c_str();
+    if (*p == L'.') {
+        ++p;
+        while (*p >= L'0' && *p <= L'9')
+            ++p;
+    }
+    if (*p != L'+' && *p != L'-')
+        return 0;
+    const int sign = *p == L'-' ? -1 : 1;
+    ++p;
+    const int hours = TwoDigits(p);
+    if (hours < 0 || hours > 23)
+        return 0;
+    p += 2;
+    if (*p == L':')
+        ++p;
+    int minutes = 0;
+    if (*p) {
+        minutes = TwoDigits(p);
+        if (minutes < 0 || minutes > 59 || p[2] != L'\0')
+            return 0;
+    }
+    return sign * (hours * 60 + minutes);
+}
+
+} // namespace
+
+DATE CKTime::SystemTimeToVariantTime(const SYSTEMTIME& st)
+{
+    K_TRY {
+        SYSTEMTIME whole = st;
+        whole.wMilliseconds = 0;
+        DATE date = 0.0;
+        if (!::SystemTimeToVariantTime(&whole, &date))
+            ThrowConversion(L"CKTime::SystemTimeToVariantTime", __LINE__);
+        // Half a millisecond more, so that the way back lands on the same millisecond.
+        return date + (st.wMilliseconds + 0.5) / 86400000.0;
+    }
+    K_CATCH(L"CKTime::SystemTimeToVariantTime")
+}
+
+void CKTime::VariantTimeToSystemTime(DATE date, SYSTEMTIME& out)
+{
+    K_TRY {
+        const double seconds = (date - std::floor(date)) * 86400.0;
+        const double fraction = seconds - std::floor(seconds);
+        if (!::VariantTimeToSystemTime(date - fraction / 86400.0, &out))
+            ThrowConversion(L"CKTime::VariantTimeToSystemTime", __LINE__);
+        out.wMilliseconds = static_cast<WORD>(std::floor(fraction * 1000.0));
+    }
+    K_CATCH(L"CKTime::VariantTimeToSystemTime")
+}
+
+std::wstring CKTime::FormatDate(DATE date, DWORD flags)
+{
+    try {
+        K_TRY {
+            BSTR raw = nullptr;
+            const HRESULT hr = VarBstrFromDate(date, LANG_USER_DEFAULT, flags, &raw);
+            ScopedBstr text(raw);
+            if (FAILED(hr) || !raw)
+                return L"Invalid DateTime";
+            return std::wstring(raw, SysStringLen(raw));
+        }
+        K_CATCH(L"CKTime::FormatDate")
+    } catch (CKException& e) {
+        e.AddParameter(L"Date", CKStringFormater::Format(L"%0.16f", date));
+        throw CKException(e);
+    }
+}
+
+std::wstring CKTime::FormatW3CDate(DATE date)
+{
+    K_TRY {
+        SYSTEMTIME st = {};
+        VariantTimeToSystemTime(date, st);
+        return CKStringFormater::Format(L"%04d-%02d-%02dT%02d:%02d:%02d%s", st.wYear, st.wMonth, st.wDay, st.wHour,
+                                        st.wMinute, st.wSecond, L"Z");
+    }
+    K_CATCH(L"CKTime::FormatW3CDate")
+}
+
+DATE CKTime::ParseW3CDate(const std::wstring& text)
+{
+    K_TRY {
+        SYSTEMTIME st = {};
+        const wchar_t* p = text.c_str();
+        if (!ScanNumber(p, 4, st.wYear) || !ScanLiteral(p, L'-') || !ScanNumber(p, 2, st.wMonth) ||
+            !ScanLiteral(p, L'-') || !ScanNumber(p, 2, st.wDay) || !ScanLiteral(p, L'T') ||
+            !ScanNumber(p, 2, st.wHour) || !ScanLiteral(p, L':') || !ScanNumber(p, 2, st.wMinute) ||
+            !ScanLiteral(p, L':') || !ScanNumber(p, 2, st.wSecond))
+            return 0.0;
+        while (iswspace(*p))
+            ++p;
+        const wchar_t* zoneStart = p;
+        while (*p && !iswspace(*p))
+            ++p;
+        const std::wstring zone(zoneStart, p);
+        if (zone.empty())
+            return 0.0;
+        // The text's wall-clock time is zone time: moving it by the offset gives UTC.
+        return SystemTimeToVariantTime(st) - ZoneOffsetMinutes(zone) / 1440.0;
+    }
+    K_CATCH(L"CKTime::ParseW3CDate")
+}
+
+DATE CKTime::GetLocalTimeAsOleDate()
+{
+    K_TRY {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        return SystemTimeToVariantTime(st);
+    }
+    K_CATCH(L"CKTime::GetLocalTimeAsOleDate")
+}
+
+DATE CKTime::GetUTCTimeAsOleDate()
+{
+    K_TRY {
+        SYSTEMTIME st;
+        GetSystemTime(&st);
+        return SystemTimeToVariantTime(st);
+    }
+    K_CATCH(L"CKTime::GetUTCTimeAsOleDate")
+}
+
+DATE CKTime::LocalTimeToTime(const DATE& local)
+{
+    K_TRY {
+        SYSTEMTIME st = {};
+        VariantTimeToSystemTime(local, st);
+        SYSTEMTIME utc = {};
+        if (!TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc))
+            ThrowConversion(L"CKTime::LocalTimeToTime", __LINE__);
+        return SystemTimeToVariantTime(utc);
+    }
+    K_CATCH(L"CKTime::LocalTimeToTime")
+}

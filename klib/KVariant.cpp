@@ -1,0 +1,410 @@
+#include "KVariant.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include "KException.h"
+#include "KString.h"
+#include "KStringFormater.h"
+#include "KTime.h"
+
+namespace {
+
+[[noreturn]] void ThrowCode(int code, const wchar_t* function, int line)
+{
+    throw CKException(KErrorText(code), code, K_WFILE, line, function);
+}
+
+void CheckHr(HRESULT hr, const wchar_t* function, int line)
+{
+    if (FAILED(hr))
+        throw CKException::FromHResult(hr, K_WFILE, line, function);
+}
+
+[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
+{
+    const DWORD err = GetLastError();
+    throw CKException(CKException::GetSystemErrorMessage(err), err ? HRESULT_FROM_WIN32(err) : E_OUTOFMEMORY,
+                      K_WFILE, line, function);
+}
+
+struct SafeArrayDeleter {
+    void operator()(SAFEARRAY* a) const { SafeArrayDestroy(a); }
+};
+using ScopedSafeArray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
+
+struct BstrDeleter {
+    void operator()(BSTR b) const { SysFreeString(b); }
+};
+using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
+
+// Pins a SAFEARRAY's data for the scope.
+class SafeArrayAccess {
+public:
+    SafeArrayAccess(SAFEARRAY* array, const wchar_t* function, int line) : m_array(array)
+    {
+        CheckHr(SafeArrayAccessData(array, &m_data), function, line);
+    }
+    ~SafeArrayAccess() { SafeArrayUnaccessData(m_array); }
+    SafeArrayAccess(const SafeArrayAccess&) = delete;
+    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+    unsigned char* Bytes() const { return static_cast<unsigned char*>(m_data); }
+
+private:
+    SAFEARRAY* m_array;
+    void* m_data = nullptr;
+};
+
+SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const wchar_t* function, int line)
+{
+    SAFEARRAY* array = SafeArrayCreateVectorEx(type, 0, count, nullptr);
+    if (!array)
+        ThrowLastError(function, line);
+    return array;
+}
+
+VARIANT ArrayVariant(VARTYPE type, ScopedSafeArray& array)
+{
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | type);
+    V_ARRAY(&v) = array.release();
+    return v;
+}
+
+std::wstring JoinInts(const std::vector<int>& values)
+{
+    std::wstring text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            text += L',';
+        text += CKStringHelper::IntToString(values[i]);
+    }
+    return text;
+}
+
+std::wstring ToBase64(const VARIANT& value)
+{
+    SAFEARRAY* array = V_ARRAY(&value);
+    if (!array)
+        ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::ToXSDString", __LINE__);
+    const int count = CKVariant::GetSafeArraySize(value);
+    if (count <= 0)
+        return std::wstring();
+    CryptoPP::Base64Encoder encoder(nullptr, false);
+    {
+        SafeArrayAccess access(array, L"CKVariant::ToXSDString", __LINE__);
+        encoder.Put(access.Bytes(), static_cast<size_t>(count));
+    }
+    encoder.MessageEnd();
+    const size_t n = static_cast<size_t>(encoder.MaxRetrievable());
+    std::string chars(n, '\0');
+    if (n)
+        encoder.Get(reinterpret_cast<CryptoPP::byte*>(&chars[0]), n);
+    return std::wstring(chars.begin(), chars.end());
+}
+
+VARIANT FromBase64(const std::wstring& text)
+{
+    std::string bytes;
+    if (!text.empty()) {
+        const int m = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
+        if (m > 0) {
+            bytes.resize(static_cast<size_t>(m));
+            if (WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], m, nullptr,
+                                    nullptr) == 0)
+                ThrowLastError(L"CKVariant::FromXSDString", __LINE__);
+        }
+    }
+    CryptoPP::Base64Decoder decoder;
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    decoder.MessageEnd();
+    const size_t n = static_cast<size_t>(decoder.MaxRetrievable());
+    ScopedSafeArray array(CreateVector(VT_UI1, static_cast<ULONG>(n), L"CKVariant::FromXSDString", __LINE__));
+    if (n) {
+        SafeArrayAccess access(array.get(), L"CKVariant::FromXSDString", __LINE__);
+        decoder.Get(access.Bytes(), n);
+    }
+    return ArrayVariant(VT_UI1, array);
+}
+
+} // namespace
+
+bool CKVariant::IsInteger(const VARIANT& value)
+{
+    switch (V_VT(&value)) {
+    case VT_I2: case VT_I4: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
+    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CKVariant::IsFloat(const VARIANT& value)
+{
+    return V_VT(&value) == VT_R4 || V_VT(&value) == VT_R8;
+}
+
+bool CKVariant::IsObject(const VARIANT& value)
+{
+    return (V_VT(&value) == VT_DISPATCH || V_VT(&value) == VT_UNKNOWN) && V_UNKNOWN(&value) != nullptr;
+}
+
+LONGLONG CKVariant::ToInt(const VARIANT& value)
+{
+    K_TRY {
+        switch (V_VT(&value)) {
+        case VT_I2: return V_I2(&value);
+        case VT_I4: return V_I4(&value);
+        case VT_INT: return V_INT(&value);
+        case VT_I1: return static_cast<signed char>(V_I1(&value));
+        case VT_UI1: return V_UI1(&value);
+        case VT_UI2: return V_UI2(&value);
+        case VT_UI4: return V_UI4(&value);
+        case VT_UINT: return V_UINT(&value);
+        case VT_I8: return V_I8(&value);
+        case VT_UI8: return static_cast<LONGLONG>(V_UI8(&value));
+        default: ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToInt", __LINE__);
+        }
+    }
+    K_CATCH(L"CKVariant::ToInt")
+}
+
+double CKVariant::ToFloat(const VARIANT& value)
+{
+    K_TRY {
+        if (V_VT(&value) == VT_R4)
+            return V_R4(&value);
+        if (V_VT(&value) == VT_R8)
+            return V_R8(&value);
+        ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToFloat", __LINE__);
+    }
+    K_CATCH(L"CKVariant::ToFloat")
+}
+
+std::wstring CKVariant::ToString(const VARIANT& value)
+{
+    K_TRY {
+        if (IsInteger(value))
+            return CKStringFormater::Format(L"%I64d", ToInt(value));
+        if (IsFloat(value))
+            return CKStringFormater::Format(L"%.10f", ToFloat(value));
+        switch (V_VT(&value)) {
+        case VT_EMPTY: return L"empty";
+        case VT_DATE: return CKTime::FormatDate(V_DATE(&value), 0);
+        case VT_BSTR: return V_BSTR(&value) ? std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))) : L"";
+        case VT_BOOL: return V_BOOL(&value) ? L"true" : L"false";
+        case VT_DISPATCH: return CKStringFormater::Format(L"IDispatch object at 0x%x", V_DISPATCH(&value));
+        case VT_UNKNOWN: return CKStringFormater::Format(L"IUnknown object at 0x%x", V_UNKNOWN(&value));
+        case VT_ARRAY | VT_I4: return JoinInts(VariantToIntVector(value));
+        case VT_ARRAY | VT_BSTR: {
+            std::wstring text;
+            const std::vector<std::wstring> items = VariantToStringVector(value);
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i)
+                    text += L',';
+                text += L'"' + items[i] + L'"';
+            }
+            return text;
+        }
+        default: return CKStringFormater::Format(L"Unsupported VARIANT type %d", static_cast<int>(V_VT(&value)));
+        }
+    }
+    K_CATCH(L"CKVariant::ToString")
+}
+
+int CKVariant::GetSafeArraySize(const VARIANT& value)
+{
+    K_TRY {
+        if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::GetSafeArraySize", __LINE__);
+        LONG lower = 0, upper = 0;
+        CheckHr(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower), L"CKVariant::GetSafeArraySize", __LINE__);
+        CheckHr(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper), L"CKVariant::GetSafeArraySize", __LINE__);
+        return upper - lower + 1;
+    }
+    K_CATCH(L"CKVariant::GetSafeArraySize")
+}
+
+VARIANT CKVariant::StringVectorToVariant(const std::vector<std::wstring>& values)
+{
+    K_TRY {
+        ScopedSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()),
+                                           L"CKVariant::StringVectorToVariant", __LINE__));
+        for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+            ScopedBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
+            if (!item)
+                CheckHr(E_OUTOFMEMORY, L"CKVariant::StringVectorToVariant", __LINE__);
+            CheckHr(SafeArrayPutElement(array.get(), &i, item.get()), L"CKVariant::StringVectorToVariant",
+                    __LINE__);
+        }
+        return ArrayVariant(VT_BSTR, array);
+    }
+    K_CATCH(L"CKVariant::StringVectorToVariant")
+}
+
+VARIANT CKVariant::IntVectorToVariant(const std::vector<int>& values)
+{
+    K_TRY {
+        ScopedSafeArray array(
+            CreateVector(VT_I4, static_cast<ULONG>(values.size()), L"CKVariant::IntVectorToVariant", __LINE__));
+        for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
+            LONG item = values[static_cast<size_t>(i)];
+            CheckHr(SafeArrayPutElement(array.get(), &i, &item), L"CKVariant::IntVectorToVariant", __LINE__);
+        }
+        return ArrayVariant(VT_I4, array);
+    }
+    K_CATCH(L"CKVariant::IntVectorToVariant")
+}
+
+std::vector<int> CKVariant::VariantToIntVector(const VARIANT& value)
+{
+    K_TRY {
+        VARTYPE element = VT_EMPTY;
+        if (V_VT(&value) != (VT_ARRAY | VT_I4) || !V_ARRAY(&value) ||
+            FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_I4)
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToIntVector", __LINE__);
+        const int count = GetSafeArraySize(value);
+        std::vector<int> values;
+        values.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        for (LONG i = 0; i < count; ++i) {
+            LONG item = 0;
+            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &item), L"CKVariant::VariantToIntVector", __LINE__);
+            values.push_back(item);
+        }
+        return values;
+    }
+    K_CATCH(L"CKVariant::VariantToIntVector")
+}
+
+std::vector<std::wstring> CKVariant::VariantToStringVector(const VARIANT& value)
+{
+    K_TRY {
+        VARTYPE element = VT_EMPTY;
+        if (V_VT(&value) != (VT_ARRAY | VT_BSTR) || !V_ARRAY(&value) ||
+            FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_BSTR)
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToStringVector", __LINE__);
+        const int count = GetSafeArraySize(value);
+        std::vector<std::wstring> values;
+        values.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        for (LONG i = 0; i < count; ++i) {
+            BSTR raw = nullptr;
+            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &raw), L"CKVariant::VariantToStringVector", __LINE__);
+            ScopedBstr item(raw);
+            values.push_back(raw ? std::wstring(raw, SysStringLen(raw)) : std::wstring());
+        }
+        return values;
+    }
+    K_CATCH(L"CKVariant::VariantToStringVector")
+}
+
+std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
+{
+    K_TRY {
+        if (IsInteger(value)) {
+            xsdType = L"integer";
+            return CKStringFormater::Format(L"%I64d", ToInt(value));
+        }
+        if (IsFloat(value)) {
+            xsdType = L"decimal";
+            return CKStringFormater::Format(L"%.15f", ToFloat(value));
+        }
+        switch (V_VT(&value)) {
+        case VT_DATE:
+            xsdType = L"dateTime";
+            return CKTime::FormatW3CDate(V_DATE(&value));
+        case VT_BSTR: {
+            xsdType = L"string";
+            std::wstring text = V_BSTR(&value) ? std::wstring(V_BSTR(&value)) : std::wstring();
+            for (wchar_t& c : text)
+                if (c >= 0x01 && c <= 0x1F && c != L'\t' && c != L'\n' && c != L'\r')
+                    c = L'_';
+            return text;
+        }
+        case VT_BOOL:
+            xsdType = L"boolean";
+            return V_BOOL(&value) ? L"true" : L"false";
+        case VT_ARRAY | VT_I4:
+            xsdType = L"integerlist";
+            return JoinInts(VariantToIntVector(value));
+        case VT_ARRAY | VT_BSTR: {
+            xsdType = L"stringlist";
+            const std::vector<std::wstring> items = VariantToStringVector(value);
+            for (const std::wstring& item : items)
+                if (item.find(L',') != std::wstring::npos)
+                    ThrowCode(K_ERROR_INVALID_STRING_ARRAY_CHAR, L"CKVariant::ToXSDString", __LINE__);
+            return CKStringHelper::UnTokenizeString(items, L",");
+        }
+        case VT_ARRAY | VT_UI1:
+            xsdType = L"base64binary";
+            return ToBase64(value);
+        default: {
+            CKException error(KErrorText(K_ERROR_UNSUPPORTED_VARIANT_TYPE), K_ERROR_UNSUPPORTED_VARIANT_TYPE, K_WFILE,
+                              __LINE__, L"CKVariant::ToXSDString");
+            error.AddParameter(L"VarType", CKStringHelper::IntToString(V_VT(&value)));
+            throw error;
+        }
+        }
+    }
+    K_CATCH(L"CKVariant::ToXSDString")
+}
+
+VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& xsdType)
+{
+    K_TRY {
+        VARIANT v;
+        VariantInit(&v);
+        const wchar_t* type = xsdType.c_str();
+        if (_wcsicmp(type, L"integer") == 0) {
+            errno = 0;
+            const long value = wcstol(text.c_str(), nullptr, 10);
+            if (errno == ERANGE) {
+                V_VT(&v) = VT_I8;
+                V_I8(&v) = _wcstoi64(text.c_str(), nullptr, 10);
+            } else {
+                V_VT(&v) = VT_I4;
+                V_I4(&v) = value;
+            }
+        } else if (_wcsicmp(type, L"decimal") == 0) {
+            V_VT(&v) = VT_R8;
+            V_R8(&v) = _wtof(text.c_str());
+        } else if (_wcsicmp(type, L"string") == 0) {
+            BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+            if (!b)
+                CheckHr(E_OUTOFMEMORY, L"CKVariant::FromXSDString", __LINE__);
+            V_VT(&v) = VT_BSTR;
+            V_BSTR(&v) = b;
+        } else if (_wcsicmp(type, L"boolean") == 0) {
+            V_VT(&v) = VT_BOOL;
+            V_BOOL(&v) = (_wcsicmp(text.c_str(), L"true") == 0 || text == L"1") ? VARIANT_TRUE : VARIANT_FALSE;
+        } else if (_wcsicmp(type, L"dateTime") == 0) {
+            const DATE date = CKTime::ParseW3CDate(text);
+            V_VT(&v) = VT_DATE;
+            V_DATE(&v) = date;
+        } else if (_wcsicmp(type, L"base64binary") == 0) {
+            v = FromBase64(text);
+        } else if (_wcsicmp(type, L"integerlist") == 0) {
+            std::vector<int> values;
+            for (const std::wstring& item : CKStringHelper::TokenizeString(text, L","))
+                values.push_back(static_cast<int>(wcstol(item.c_str(), nullptr, 10)));
+            v = IntVectorToVariant(values);
+        } else if (_wcsicmp(type, L"stringlist") == 0) {
+            const std::list<std::wstring> items = CKStringHelper::TokenizeString(text, L",");
+            v = StringVectorToVariant(std::vector<std::wstring>(items.begin(), items.end()));
+        } else {
+            CKException error(KErrorText(K_ERROR_UNSUPPORTED_XSD_TYPE), K_ERROR_UNSUPPORTED_XSD_TYPE, K_WFILE,
+                              __LINE__, L"CKVariant::FromXSDString");
+            error.AddParameter(L"XSDType", xsdType);
+            throw error;
+        }
+        return v;
+    }
+    K_CATCH(L"CKVariant::FromXSDString")
+}
