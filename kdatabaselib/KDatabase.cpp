@@ -3,13 +3,16 @@
 #include <cstdarg>
 #include <cwctype>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "KDatabaseErrors.h"
 #include "KException.h"
 #include "KLogging.h"
+#include "KRegistry.h"
 #include "KString.h"
 #include "KStringFormater.h"
+#include "KTime.h"
 
 CKDatabase::CKDatabase() = default;
 
@@ -327,17 +330,122 @@ std::wstring CKDatabase::GenerateSelectSQL(const std::wstring& table, const CKDa
 
 // ---- trace -------------------------------------------------------------------------------------
 
-void CKDatabase::SQLTraceInit()
+namespace {
+
+const wchar_t kTraceKey[] = L"HKEY_CURRENT_USER\\Software\\Zelvar\\Zelvar Daylume 2.0";
+const wchar_t kTraceFile[] = L"Zelvar\\DaylumeSQLTrace.txt";
+const wchar_t kTraceWindowTitle[] = L"DayLume SQL Tracer";
+
+// Shared by every database object of the process.
+std::once_flag g_runStampOnce;
+std::wstring g_runStamp;
+LONG g_statementCounter = 0;
+
+std::wstring ReplaceAll(const std::wstring& text, wchar_t from, const wchar_t* to)
 {
-    m_traceInitialised = true;
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c == from)
+            out += to;
+        else
+            out += c;
+    }
+    return out;
 }
 
-void CKDatabase::SQLTrace(const std::wstring&, int)
+} // namespace
+
+void CKDatabase::SQLTraceInit()
 {
-    if (!m_traceInitialised)
-        SQLTraceInit();
+    if (m_traceInitialised)
+        return;
+    try {
+        K_TRY {
+            m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
+            m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
+            m_traceFilePath = KDbSupport::JoinPath(KDbSupport::AppDataFolder(), kTraceFile);
+            m_traceFileLock.Init(m_traceFilePath.c_str(), true);
+            std::call_once(g_runStampOnce, [] {
+                g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
+            });
+        }
+        K_CATCH(L"CKDatabase::SQLTraceInit")
+    } catch (...) {
+        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace init\n");
+    }
+    m_traceInitialised = true;
 }
 
 void CKDatabase::ResetTraceTimer()
 {
+    if (m_traceToFile || m_traceToWindow)
+        m_traceTimer.Restart();
+}
+
+void CKDatabase::SQLTrace(const std::wstring& text, int phase)
+{
+    SQLTraceInit();
+    if (!m_traceToFile && !m_traceToWindow)
+        return;
+    try {
+        K_TRY {
+            const double elapsed = m_traceTimer.Stop();
+            std::vector<std::wstring> contents;
+            switch (phase) {
+            case 0:
+                m_traceStatementId = 0;
+                contents.push_back(L"Opening database: " + text);
+                break;
+            case 1:
+                m_traceStatementId = static_cast<int>(InterlockedIncrement(&g_statementCounter));
+                m_prepareTime = 0.0;
+                m_executeTime = 0.0;
+                m_rowCount = 0;
+                contents.push_back(text);
+                break;
+            case 2:
+                m_prepareTime = elapsed;
+                contents.push_back(CKStringFormater::Format(L"PrepareTime: %.04f ms", m_prepareTime));
+                break;
+            case 3:
+                ++m_rowCount;
+                m_executeTime += elapsed;
+                break;
+            case 4:
+                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+                contents.push_back(CKStringFormater::Format(L"NumberOfRows: %d", m_rowCount));
+                break;
+            case 5:
+                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+                contents.push_back(L"Error: " + text);
+                break;
+            default: break;
+            }
+            for (const std::wstring& content : contents) {
+                const std::wstring part = CKTime::FormatDate(CKTime::GetLocalTimeAsOleDate(), 0) + L"|" + content;
+                const std::wstring line = CKStringHelper::IntToString(m_traceStatementId) + L" " + g_runStamp + L"|" +
+                                          CKStringHelper::IntToString(static_cast<int>(GetCurrentThreadId())) +
+                                          L"|" + part;
+                if (m_traceToWindow) {
+                    if (HWND window = FindWindowW(nullptr, kTraceWindowTitle)) {
+                        const std::wstring message = CKStringFormater::Format(L"%d|%s", phase, line.c_str());
+                        // A tracer that does not answer in time loses the line; the database goes on.
+                        DWORD_PTR answer = 0;
+                        SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(message.c_str()),
+                                            SMTO_ABORTIFHUNG | SMTO_BLOCK, kTraceWindowTimeout, &answer);
+                    }
+                }
+                if (m_traceToFile) {
+                    const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
+                    CKLockHolder holder(&m_traceFileLock);
+                    KDbSupport::AppendUtf16File(m_traceFilePath, record);
+                }
+            }
+        }
+        K_CATCH(L"CKDatabase::SQLTrace")
+    } catch (...) {
+        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace\n");
+    }
+    m_traceTimer.Restart();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KDatabaseField.h"
+#include "KLock.h"
 #include "KStatement.h"
 
 // Called once per row by Execute (callback form); its result is not used.
@@ -76,10 +77,13 @@ public:
     int GetTransactionDepth() const { return m_transactionCount; }
 
 protected:
-    // The trace: switches read once per object; both off costs one test per call.
+    // The trace: switches read once per object; both off costs one test per call. Phases:
+    // 0 open, 1 before and 2 after a prepare, 3 a row, 4 end of a statement or script, 5 an error.
     void SQLTraceInit();
     void SQLTrace(const std::wstring& text, int phase);
     void ResetTraceTimer();
+    // How long a tracer window may take to take one line; a hung one is skipped, not waited for.
+    static const UINT kTraceWindowTimeout = 250;
 
     CKDatabaseField m_row[KDB_MAX_COLUMNS];
     int m_transactionCount = 0;
@@ -88,10 +92,10 @@ protected:
     bool m_traceInitialised = false;
     std::wstring m_traceFilePath;
     int m_traceStatementId = 0;
-    LARGE_INTEGER m_traceStart = {};
-    bool m_traceTimerRunning = false;
+    KDbSupport::Stopwatch m_traceTimer;
     double m_prepareTime = 0.0;
     double m_executeTime = 0.0;
     int m_rowCount = 0;
+    CKMutexLock m_traceFileLock;
     std::wstring m_databasePath;
 };

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "KException.h"
 
 namespace KDbSupport {
@@ -105,6 +107,75 @@ std::string WideToUtf8(const wchar_t* text, size_t length)
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &bytes[0], size, nullptr, nullptr);
     return bytes;
+}
+
+void Stopwatch::Restart()
+{
+    QueryPerformanceCounter(&m_start);
+    m_running = true;
+}
+
+double Stopwatch::Stop()
+{
+    if (!m_running)
+        return 0.0;
+    m_running = false;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - m_start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring AppDataFolder()
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    const HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+    if (FAILED(hr))
+        throw CKException::FromHResult(hr, K_WFILE, __LINE__, L"KDbSupport::AppDataFolder");
+    return path;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (name.empty())
+        return folder;
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
+        path += L'\\';
+    return path + (name.front() == L'\\' || name.front() == L'/' ? name.substr(1) : name);
+}
+
+void AppendUtf16File(const std::wstring& path, const std::wstring& text)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+        const std::wstring folder = path.substr(0, slash);
+        const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+            throw CKException::FromSystemError(made, KErrorText(K_ERROR_CREATE_DIRECTORY), K_ERROR_CREATE_DIRECTORY,
+                                               K_WFILE, __LINE__, L"KDbSupport::AppendUtf16File");
+    }
+    HANDLE raw = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) {
+        CKException e = CKException::FromSystemError(static_cast<LONG>(GetLastError()), KErrorText(K_ERROR_OPEN_FILE),
+                                                     K_ERROR_OPEN_FILE, K_WFILE, __LINE__,
+                                                     L"KDbSupport::AppendUtf16File");
+        e.AddParameter(L"File", path);
+        throw e;
+    }
+    std::unique_ptr<void, FileCloser> file(raw);
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(raw, &size);
+    std::wstring record;
+    if (size.QuadPart == 0)
+        record += static_cast<wchar_t>(0xFEFF);
+    record += text;
+    DWORD written = 0;
+    const DWORD bytes = static_cast<DWORD>(record.size() * sizeof(wchar_t));
+    if (!WriteFile(raw, record.data(), bytes, &written, nullptr) || written != bytes)
+        throw CKException::FromSystemError(static_cast<LONG>(GetLastError()), KErrorText(K_ERROR_OPEN_FILE),
+                                           K_ERROR_OPEN_FILE, K_WFILE, __LINE__, L"KDbSupport::AppendUtf16File");
 }
 
 } // namespace KDbSupport

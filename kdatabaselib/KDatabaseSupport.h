@@ -1,4 +1,4 @@
-// Small platform helpers of the database layer: files, UTF-8 bytes, blob bytes.
+// Small platform helpers of the database layer: files, UTF-8 bytes, blob bytes, a stopwatch.
 #pragma once
 #include <windows.h>
 
@@ -31,6 +31,24 @@ bool FileExists(const std::wstring& path);
 unsigned long long FileSize(const std::wstring& path);
 // The whole file as text, decoded by its byte-order mark, else as ANSI.
 std::wstring ReadTextFileAnsiDefault(const std::wstring& path);
+
+// Milliseconds on the performance counter; only the first Stop after a Restart measures.
+class Stopwatch {
+public:
+    void Restart();
+    double Stop();
+
+private:
+    LARGE_INTEGER m_start = {};
+    bool m_running = false;
+};
+
+// The user's application-data folder (not created).
+std::wstring AppDataFolder();
+// folder + "\" + name, without doubling a separator.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+// Appends the text as UTF-16LE; a new file (and its folder) is created and starts with FF FE.
+void AppendUtf16File(const std::wstring& path, const std::wstring& text);
 
 // UTF-8 bytes of the text, without terminator.
 std::string WideToUtf8(const wchar_t* text, size_t length);
