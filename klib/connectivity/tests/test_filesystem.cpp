@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "KBufMalloc.h"
 #include "KVEXAFileSystem.h"
 #include "KVexaAPI.h"
 #include "VexaTestSupport.h"
@@ -270,6 +271,65 @@ TEST_F(FileSystem, LibraryCodesBecomeTheSystemsErrors)
         EXPECT_TRUE(e.HasValue(L"VEXAPI_errorcode", static_cast<int>(0x80300001)));
     }
     EXPECT_FALSE(PathExists(m_phone + L"\\C\\big.bin"));
+}
+
+TEST_F(FileSystem, WritesAndReadsWholeFiles)
+{
+    std::string text = "BEGIN:VCARD\r\nN:Doe\r\nEND:VCARD\r\n";
+    CKBufMalloc out(text.data(), static_cast<LONGLONG>(text.size()), true);
+    Fs()->BuildDirectory(L"C:\\data");
+    Fs()->WriteFile(L"card.vcf", L"C:\\data\\", out);
+    EXPECT_EQ(ReadBytes(m_phone + L"\\C\\data\\card.vcf"), text);
+    CKBufMalloc in;
+    Fs()->ReadFile(L"CARD.VCF", L"C:\\data", in, 0);
+    ASSERT_EQ(in.GetSize(), static_cast<LONGLONG>(text.size()));
+    EXPECT_EQ(std::string(static_cast<const char*>(in.GetBuf()), text.size()), text);
+
+    m_sim.ClearCallLog();
+    CKBufMalloc empty;
+    Fs()->WriteFile(L"empty.txt", L"C:\\data", empty);
+    EXPECT_NE(m_sim.CallLog().find(L"VEXAAllocFileDataMemory(0)"), std::wstring::npos);
+    EXPECT_EQ(ReadBytes(m_phone + L"\\C\\data\\empty.txt"), "");
+
+    m_sim.InjectResult(L"VEXAAllocFileDataMemory", 1);
+    try {
+        Fs()->WriteFile(L"x.txt", L"C:\\data", out);
+        ADD_FAILURE() << "written without library memory";
+    } catch (CKException& e) {
+        EXPECT_EQ(EntryCode(e), 47004);
+        EXPECT_EQ(e.GetValue(L"description"), L"Failed to allocate VEXAPI memory.");
+        EXPECT_EQ(e.GetValue(L"VEXAPI_errorcode"), L"");
+    }
+    m_sim.LimitFreeMemory(L"SN1", L"C:", 5);
+    try {
+        Fs()->WriteFile(L"x.txt", L"C:\\data", out);
+        ADD_FAILURE() << "a full phone took the file";
+    } catch (CKException& e) {
+        EXPECT_EQ(EntryCode(e), 47005);
+        EXPECT_EQ(e.GetValue(L"Filename"), L"x.txt");
+        EXPECT_EQ(e.GetValue(L"TargetPath"), L"C:\\data");
+    }
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\data\\x.txt"));
+}
+
+TEST_F(FileSystem, AFailedReadHandsOutNoBytes)
+{
+    WriteBytes(m_phone + L"\\C\\long.bin", std::string(3 * 1024 * 1024, 'l'));
+    CKBufMalloc buffer("stale", 5, true);
+    m_sim.LoseConnectionAfter(10);
+    try {
+        Fs()->ReadFile(L"long.bin", L"C:\\", buffer, 0);
+        ADD_FAILURE() << "read over a lost connection";
+    } catch (CKException& e) {
+        EXPECT_EQ(EntryCode(e), 47006);
+        EXPECT_EQ(e.GetValue(L"Filename"), L"long.bin");
+        EXPECT_EQ(e.GetValue(L"SourcePath"), L"C:\\");
+    }
+    EXPECT_EQ(buffer.GetSize(), 0);
+    m_root.ClearFileSystem(L"SN1");
+    CKBufMalloc again("stale", 5, true);
+    EXPECT_THROW(Fs()->ReadFile(L"none.bin", L"C:\\", again, 0), CKException);
+    EXPECT_EQ(again.GetSize(), 0);
 }
 
 } // namespace
