@@ -242,6 +242,8 @@ TEST(StatementsOpen, ReadOnlyOpenNeverCreatesNorWrites)
     }
     reader.Open(copy, KDB_OPEN_READONLY);
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T"));
+    // The defensive settings keep double-quoted text literals, which the phone queries use.
+    EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T WHERE CAST(x AS TEXT) = \"1\""));
     e = KDbCatch([&] { reader.Execute(L"INSERT INTO T VALUES (2);"); });
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_READONLY));
     // The schema cannot be rewritten by hand, even when asked.
