@@ -98,9 +98,17 @@ void CKDatabase::CommitTransaction()
             return;
         }
         // The counter stands for the open transaction: it drops only once the COMMIT went through,
-        // so a failed COMMIT (a busy reader, say) can be retried or aborted.
-        if (m_transactionCount == 1)
-            Execute(std::wstring(L"COMMIT TRANSACTION;"));
+        // so a failed COMMIT (a busy reader, say) can be retried or aborted - unless the failure
+        // ended the transaction itself.
+        if (m_transactionCount == 1) {
+            try {
+                Execute(std::wstring(L"COMMIT TRANSACTION;"));
+            } catch (CKException&) {
+                if (!IsTransactionOpen())
+                    m_transactionCount = 0;
+                throw;
+            }
+        }
         --m_transactionCount;
     }
     K_CATCH(L"CKDatabase::CommitTransaction")
@@ -109,8 +117,15 @@ void CKDatabase::CommitTransaction()
 void CKDatabase::AbortTransaction()
 {
     K_TRY {
-        if (m_transactionCount > 0)
-            Execute(std::wstring(L"ROLLBACK TRANSACTION;"));
+        if (m_transactionCount > 0) {
+            try {
+                Execute(std::wstring(L"ROLLBACK TRANSACTION;"));
+            } catch (CKException&) {
+                if (!IsTransactionOpen())
+                    m_transactionCount = 0;
+                throw;
+            }
+        }
         m_transactionCount = 0;
     }
     K_CATCH(L"CKDatabase::AbortTransaction")
@@ -132,6 +147,11 @@ void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
             result = VARIANT_TRUE;
     }
     K_CATCH(L"CKDatabase::CheckIntegrity")
+}
+
+bool CKDatabase::IsTransactionOpen()
+{
+    return true;
 }
 
 bool CKDatabase::IsTableExists(const std::wstring&)

@@ -77,6 +77,10 @@ public:
     int GetTransactionDepth() const { return m_transactionCount; }
 
 protected:
+    // Whether the engine still has a transaction open; asked after a failed COMMIT or ROLLBACK,
+    // which some failures end anyway. An engine that cannot tell answers true.
+    virtual bool IsTransactionOpen();
+
     // The trace: switches read once per object; both off costs one test per call. Phases:
     // 0 open, 1 before and 2 after a prepare, 3 a row, 4 end of a statement or script, 5 an error.
     void SQLTraceInit();

@@ -361,6 +361,11 @@ bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
     K_CATCH(L"CKDatabaseSQLite3::IsTableExists")
 }
 
+bool CKDatabaseSQLite3::IsTransactionOpen()
+{
+    return m_connection && sqlite3_get_autocommit(m_connection) == 0;
+}
+
 void CKDatabaseSQLite3::BeginTransaction()
 {
     K_TRY {

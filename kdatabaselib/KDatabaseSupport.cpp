@@ -93,6 +93,18 @@ std::wstring ReadTextFileAnsiDefault(const std::wstring& path)
     }
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
         return Decode(CP_UTF8, bytes.data() + 3, n - 3);
+    // No mark: the system's test for UTF-16 text, else ANSI.
+    if (n >= 2) {
+        INT tests = IS_TEXT_UNICODE_UNICODE_MASK | IS_TEXT_UNICODE_REVERSE_MASK;
+        if (IsTextUnicode(bytes.data(), static_cast<int>(n), &tests)) {
+            std::wstring text(n / 2, L'\0');
+            const bool reverse = (tests & IS_TEXT_UNICODE_REVERSE_MASK) && !(tests & IS_TEXT_UNICODE_UNICODE_MASK);
+            for (size_t i = 0; i < text.size(); ++i)
+                text[i] = reverse ? static_cast<wchar_t>((b[2 * i] << 8) | b[2 * i + 1])
+                                  : static_cast<wchar_t>(b[2 * i] | (b[2 * i + 1] << 8));
+            return text;
+        }
+    }
     return Decode(CP_ACP, bytes.data(), n);
 }
 

@@ -29,7 +29,8 @@ private:
 std::wstring ShortPath(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 unsigned long long FileSize(const std::wstring& path);
-// The whole file as text, decoded by its byte-order mark, else as ANSI.
+// The whole file as text, decoded by its byte-order mark, else by the system's UTF-16 test,
+// else as ANSI.
 std::wstring ReadTextFileAnsiDefault(const std::wstring& path);
 
 // Milliseconds on the performance counter; only the first Stop after a Restart measures.
