@@ -32,3 +32,52 @@ function(qsync_add_gtest_dir dir prefix)
         qsync_add_gtest(NAME ${prefix}_${stem} SOURCES ${src} LIBS ${T_LIBS} FIXTURES ${T_FIXTURES})
     endforeach()
 endfunction()
+
+# ---- IDL and COM servers ------------------------------------------------------------------
+set(QSYNC_WIDL i686-w64-mingw32-widl)
+set(QSYNC_WINE_IDL_DIR /usr/include/wine/wine/windows)
+set(QSYNC_WINE_TLB_DIR /usr/lib/i386-linux-gnu/wine/i386-windows)
+
+# qsync_add_idl(NAME idlfile OUTDIR dir [INCLUDES dir...] [DEPENDS target-or-file...])
+# Runs widl on one IDL file: <OUTDIR>/<stem>.h, <stem>_i.c and <stem>.tlb. The imports of the
+# IDL are found in the INCLUDES folders, its importlib type libraries in OUTDIR and INCLUDES.
+# widl's wrong LIBID byte (see platform/idl/fix-tlb-libid.pl) is mended in the .tlb.
+# Sets <stem>_IDL_HEADER, <stem>_IDL_IID, <stem>_IDL_TLB in the caller's scope.
+function(qsync_add_idl idl)
+    cmake_parse_arguments(T "" "OUTDIR" "INCLUDES;DEPENDS" ${ARGN})
+    get_filename_component(stem ${idl} NAME_WE)
+    get_filename_component(idl_dir ${idl} DIRECTORY)
+    set(flags -m32 -I${QSYNC_WINE_IDL_DIR} -I${idl_dir} -L${QSYNC_WINE_TLB_DIR} -L${T_OUTDIR})
+    foreach(dir ${T_INCLUDES})
+        list(APPEND flags -I${dir} -L${dir})
+    endforeach()
+    add_custom_command(
+        OUTPUT ${T_OUTDIR}/${stem}.h ${T_OUTDIR}/${stem}_i.c ${T_OUTDIR}/${stem}.tlb
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${T_OUTDIR}
+        COMMAND ${QSYNC_WIDL} ${flags} -t -h -u ${idl} -H ${T_OUTDIR}/${stem}.h -T ${T_OUTDIR}/${stem}.tlb
+                -U ${T_OUTDIR}/${stem}_i.c
+        COMMAND perl ${CMAKE_SOURCE_DIR}/platform/idl/fix-tlb-libid.pl ${idl} ${T_OUTDIR}/${stem}.tlb
+        DEPENDS ${idl} ${T_DEPENDS} ${CMAKE_SOURCE_DIR}/platform/idl/fix-tlb-libid.pl
+        COMMENT "widl ${stem}.idl"
+        VERBATIM)
+    set(${stem}_IDL_HEADER ${T_OUTDIR}/${stem}.h PARENT_SCOPE)
+    set(${stem}_IDL_IID ${T_OUTDIR}/${stem}_i.c PARENT_SCOPE)
+    set(${stem}_IDL_TLB ${T_OUTDIR}/${stem}.tlb PARENT_SCOPE)
+endfunction()
+
+# qsync_com_fixture(FIXTURE name TARGETS dll...)
+# A CTest fixture that registers the built COM servers in the test prefix with regsvr32 (after
+# the prefix is booted) and unregisters them after the tests that require it.
+function(qsync_com_fixture)
+    cmake_parse_arguments(T "" "FIXTURE" "TARGETS" ${ARGN})
+    foreach(target ${T_TARGETS})
+        add_test(NAME ${T_FIXTURE}_register_${target}
+                 COMMAND ${CMAKE_BINARY_DIR}/wine-run regsvr32 /s $<TARGET_FILE:${target}>)
+        set_tests_properties(${T_FIXTURE}_register_${target} PROPERTIES
+                             FIXTURES_SETUP ${T_FIXTURE} FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+        add_test(NAME ${T_FIXTURE}_unregister_${target}
+                 COMMAND ${CMAKE_BINARY_DIR}/wine-run regsvr32 /s /u $<TARGET_FILE:${target}>)
+        set_tests_properties(${T_FIXTURE}_unregister_${target} PROPERTIES
+                             FIXTURES_CLEANUP ${T_FIXTURE} FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+    endforeach()
+endfunction()

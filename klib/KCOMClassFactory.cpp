@@ -1,0 +1,61 @@
+#include "KCOMClassFactory.h"
+
+#include "KCOMUtilities.h"
+#include "KException.h"
+
+bool CKGUIDLess::operator()(const GUID& a, const GUID& b) const
+{
+    if (a.Data1 != b.Data1)
+        return a.Data1 < b.Data1;
+    if (a.Data2 != b.Data2)
+        return a.Data2 < b.Data2;
+    if (a.Data3 != b.Data3)
+        return a.Data3 < b.Data3;
+    for (int i = 0; i < 8; ++i) {
+        if (a.Data4[i] != b.Data4[i])
+            return a.Data4[i] < b.Data4[i];
+    }
+    return false;
+}
+
+CKCOMClassFactory::CKCOMClassFactory() = default;
+
+CKCOMClassFactory::~CKCOMClassFactory()
+{
+    K_QUIET_TRY {
+        Clear();
+    }
+    K_QUIET_CATCH(L"CKCOMClassFactory::~CKCOMClassFactory")
+}
+
+IUnknownPtr CKCOMClassFactory::CreateObject(const CLSID& clsid, const wchar_t* className)
+{
+    K_TRY {
+        IClassFactoryPtr& factory = m_factories[clsid];
+        if (!factory) {
+            IClassFactory* raw = nullptr;
+            if (SUCCEEDED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&raw)))
+                && raw)
+                factory.Attach(raw);
+        }
+        if (!factory)
+            return CKCOMUtils::CreateObject(clsid, className, CLSCTX_ALL);
+        IUnknown* object = nullptr;
+        const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+        if (FAILED(hr) || !object) {
+            if (object)
+                object->Release();
+            return CKCOMUtils::CreateObject(clsid, className, CLSCTX_ALL);
+        }
+        return IUnknownPtr(object, false);
+    }
+    K_CATCH(L"CKCOMClassFactory::CreateObject")
+}
+
+void CKCOMClassFactory::Clear()
+{
+    K_TRY {
+        m_factories.clear();
+    }
+    K_CATCH(L"CKCOMClassFactory::Clear")
+}

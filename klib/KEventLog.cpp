@@ -1,0 +1,153 @@
+#include "KEventLog.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "KEventMessagesModule.h"
+#include "KException.h"
+#include "KRegistry.h"
+#include "KStringFormater.h"
+
+namespace {
+
+const wchar_t kLibraryVersion[] = L"0.8.714";
+
+bool SameBytes(const std::wstring& path)
+{
+    CKHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart != KEventMessagesModuleSize)
+        return false;
+    std::vector<unsigned char> bytes(KEventMessagesModuleSize);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), bytes.data(), KEventMessagesModuleSize, &read, nullptr) || read != KEventMessagesModuleSize)
+        return false;
+    return std::equal(bytes.begin(), bytes.end(), KEventMessagesModule);
+}
+
+[[noreturn]] void RaiseLastError(const std::wstring& path)
+{
+    CKException ex = CKException::FromSystemError(static_cast<LONG>(GetLastError()), KErrorText(K_ERROR_OPEN_FILE),
+                                                  K_ERROR_OPEN_FILE, K_WFILE, __LINE__,
+                                                  L"CKEventLog::InitEventResources");
+    ex.AddParameter(L"File", path);
+    throw ex;
+}
+
+// Written beside the target and moved over it, so that a process reading the module meanwhile
+// never sees a part of it.
+void WriteModule(const std::wstring& path)
+{
+    const std::wstring temporary = path + CKStringFormater::Format(L".%lu.tmp", GetCurrentProcessId());
+    {
+        CKHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+        if (!file)
+            RaiseLastError(temporary);
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), KEventMessagesModule, KEventMessagesModuleSize, &written, nullptr)
+            || written != KEventMessagesModuleSize) {
+            const DWORD err = GetLastError();
+            file.Reset();
+            DeleteFileW(temporary.c_str());
+            SetLastError(err);
+            RaiseLastError(temporary);
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD err = GetLastError();
+        DeleteFileW(temporary.c_str());
+        SetLastError(err);
+        RaiseLastError(path);
+    }
+}
+
+} // namespace
+
+CKEventLog::~CKEventLog()
+{
+    K_LOG_GUARD_TRY {
+        m_source.Reset();
+    }
+    K_LOG_GUARD_CATCH(L"CKEventLog::~CKEventLog")
+}
+
+std::wstring CKEventLog::MessageModulePath()
+{
+    K_TRY {
+        std::vector<wchar_t> buffer(MAX_PATH + 1);
+        DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) {
+            const DWORD err = GetLastError();
+            throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
+                              L"CKEventLog::InitEventResources");
+        }
+        std::wstring folder(buffer.data(), length);
+        std::vector<wchar_t> longForm(32768);
+        const DWORD longLength = GetLongPathNameW(folder.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+        if (longLength > 0 && longLength < longForm.size())
+            folder.assign(longForm.data(), longLength);
+        if (folder.empty() || folder.back() != L'\\')
+            folder += L'\\';
+        return folder + L"KEventMessages.dll";
+    }
+    K_CATCH(L"CKEventLog::InitEventResources")
+}
+
+void CKEventLog::InitEventResources()
+{
+    K_LOG_GUARD_TRY {
+        try {
+            K_TRY {
+                std::wstring key = L"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\Application";
+                if (!m_config.sourceName.empty())
+                    key += L"\\" + m_config.sourceName;
+                const std::wstring module = MessageModulePath();
+                CKRegistry::SetValue(key, L"EventMessageFile", module);
+                CKRegistry::SetValue(key, L"TypesSupported", static_cast<DWORD>(7));
+                if (!SameBytes(module))
+                    WriteModule(module);
+            }
+            K_CATCH(L"CKEventLog::InitEventResources")
+        } catch (CKException&) {
+            OutputDebugStringW(L"CKEventLog: Failed to create event source file and registry resources");
+        }
+    }
+    K_LOG_GUARD_CATCH(L"CKEventLog::InitEventResources")
+}
+
+void CKEventLog::Init()
+{
+    K_LOG_GUARD_TRY {
+        m_source.Reset();
+        InitEventResources();
+        m_source.Reset(RegisterEventSourceW(nullptr, m_config.sourceName.c_str()));
+    }
+    K_LOG_GUARD_CATCH(L"CKEventLog::Init")
+}
+
+void CKEventLog::Log(int level, const std::wstring& text, bool force)
+{
+    K_LOG_GUARD_TRY {
+        if (!((level <= m_config.EventLogLevel && m_source) || force))
+            return;
+        const WORD type = level == 1   ? EVENTLOG_ERROR_TYPE
+                          : level == 2 ? EVENTLOG_WARNING_TYPE
+                                       : EVENTLOG_INFORMATION_TYPE;
+        const std::wstring message =
+            CKStringFormater::Format(L"%s %s (KLib %s)\n\n%s", m_config.sourceName.c_str(),
+                                     m_config.sourceVersion.c_str(), kLibraryVersion, text.c_str());
+        LPCWSTR strings[1] = {message.c_str()};
+        if (!ReportEventW(m_source.Get(), type, 0, 1, nullptr, 1, 0, strings, nullptr)) {
+            const std::wstring failure =
+                CKStringFormater::Format(L"ReportEvent failed, error: %lu", GetLastError());
+            OutputDebugStringW(failure.c_str());
+        }
+    }
+    K_LOG_GUARD_CATCH(L"CKEventLog::Log")
+}

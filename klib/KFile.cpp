@@ -1,0 +1,93 @@
+#include "KFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+#include "KException.h"
+#include "KFileUtilities.h"
+
+extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
+
+namespace {
+
+[[noreturn]] void ThrowErrno(int err, const wchar_t* function, int line)
+{
+    wchar_t text[1024] = {};
+    if (_wcserror_s(text, 1024, err) != 0 || !text[0])
+        throw CKException(KErrorText(K_ERROR_UNDEFINED), K_ERROR_UNDEFINED, K_WFILE, line, function);
+    throw CKException(text, err, K_WFILE, line, function);
+}
+
+} // namespace
+
+CKFile::CKFile() : m_fd(-1)
+{
+}
+
+CKFile::~CKFile()
+{
+    K_QUIET_TRY {
+        if (m_fd != -1) {
+            _close(m_fd);
+            m_fd = -1;
+        }
+    }
+    K_QUIET_CATCH(L"CKFile::~CKFile")
+}
+
+void CKFile::OpenEx(const std::wstring& path, int flags)
+{
+    K_TRY {
+        // A second open replaces the first; the old descriptor must not leak.
+        if (m_fd != -1) {
+            _close(m_fd);
+            m_fd = -1;
+        }
+        if (flags & (_O_WRONLY | _O_RDWR | _O_CREAT)) {
+            CKFileUtilities::BuildDirectory(CKFileUtilities::GetPathFromFilename(path));
+        } else if (!CKFileUtilities::FileExists(path)) {
+            CKException error(CKException::GetSystemErrorMessage(ERROR_FILE_NOT_FOUND),
+                              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), K_WFILE, __LINE__, L"CKFile::OpenEx");
+            error.AddParameter(L"File", path);
+            throw error;
+        }
+        const int fd = _wopen(CKFileUtilities::GetUnicodePath(path).c_str(), flags, _S_IREAD | _S_IWRITE);
+        if (fd == -1)
+            ThrowErrno(errno, L"CKFile::OpenEx", __LINE__);
+        m_fd = fd;
+    }
+    K_CATCH(L"CKFile::OpenEx")
+}
+
+void CKFile::Open(const std::wstring& path, bool write)
+{
+    K_TRY {
+        OpenEx(path, write ? (_O_BINARY | _O_CREAT | _O_RDWR) : _O_BINARY);
+    }
+    K_CATCH(L"CKFile::Open")
+}
+
+void CKFile::CheckFileOpen()
+{
+    K_TRY {
+        if (m_fd == -1)
+            throw CKException(KErrorText(K_ERROR_FILE_NOT_OPEN), K_ERROR_FILE_NOT_OPEN, K_WFILE, __LINE__,
+                              L"CKFile::CheckFileOpen");
+    }
+    K_CATCH(L"CKFile::CheckFileOpen")
+}
+
+int CKFile::WriteBytes(const void* data, int count)
+{
+    K_TRY {
+        CheckFileOpen();
+        const int written = _write(m_fd, data, static_cast<unsigned int>(count));
+        if (written == -1)
+            ThrowErrno(errno, L"CKFile::WriteBytes", __LINE__);
+        return written;
+    }
+    K_CATCH(L"CKFile::WriteBytes")
+}

@@ -1,0 +1,36 @@
+// The logger's settings, read per log source from
+// "HKEY_CURRENT_USER\Software\Zelvar\Logging\<source>".
+#pragma once
+#include <string>
+
+class CKLogConfig {
+public:
+    CKLogConfig(const wchar_t* sourceName = L"Zelvar software", const wchar_t* sourceVersion = L"");
+    CKLogConfig(const CKLogConfig& other);
+    ~CKLogConfig();
+    CKLogConfig& operator=(const CKLogConfig& other);
+
+    // Never throws; a failure leaves the settings as they were and goes to the debugger output.
+    void ReadConfig();
+
+    std::wstring sourceName;
+    std::wstring sourceVersion;
+    int EventLogLevel;
+    int FileLogLevel;
+    std::wstring File;
+    int FileMaxSize;
+};
+
+// Writes "Error in logging function <function> : \n<description>" or the access-violation text
+// to the debugger output; the logger's own failures go nowhere else.
+void KLogInternalFailure(const wchar_t* function, const class CKException* error);
+
+// Every operation of the logger ends in this guard: nothing leaves it.
+#define K_LOG_GUARD_TRY try
+#define K_LOG_GUARD_CATCH(function)                                                                                    \
+    catch (CKException & kLogEx_) {                                                                                    \
+        KLogInternalFailure(function, &kLogEx_);                                                                       \
+    }                                                                                                                  \
+    catch (...) {                                                                                                      \
+        KLogInternalFailure(function, nullptr);                                                                        \
+    }

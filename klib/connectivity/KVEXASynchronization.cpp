@@ -1,0 +1,23 @@
+#include "KVEXASynchronization.h"
+
+#include "KVexaAPI.h"
+#include "KVexaLoader.h"
+
+CKVEXASynchronization::CKVEXASynchronization(CKVexaAPI* owner) : m_handle(0)
+{
+    m_owner = owner;
+}
+
+void CKVEXASynchronization::Clear()
+{
+    K_TRY {
+        if (m_handle != 0) {
+            DWORD result = VEXACloseSA(m_handle);
+            if (result != 0)
+                KVEXA_THROW(result, L"CKVEXASynchronization::Clear");
+        }
+        m_handle = 0;
+        TwinAPI_Terminate(0);
+    }
+    K_CATCH(L"CKVEXASynchronization::Clear")
+}

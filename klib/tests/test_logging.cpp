@@ -1,0 +1,126 @@
+// The front end through the process's one logger, configured under a log source of this process
+// before its first log call.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include "KException.h"
+#include "KLogConfig.h"
+#include "KLogTestFiles.h"
+#include "KLogging.h"
+#include "KPerformanceTimer.h"
+#include "KRegistry.h"
+
+namespace {
+
+const std::wstring g_source = L"KLogFrontTest" + std::to_wstring(GetCurrentProcessId());
+const std::wstring g_key = L"HKEY_CURRENT_USER\\Software\\Zelvar\\Logging\\" + g_source;
+const std::wstring g_file = KTestTempFolder() + g_source + L"\\front.log";
+
+class LoggerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        CKRegistry::SetValue(g_key, L"EventLogLevel", static_cast<DWORD>(0));
+        CKRegistry::SetValue(g_key, L"FileLogLevel", static_cast<DWORD>(KLOG_INFO));
+        // Environment variables in the path are expanded.
+        CKRegistry::SetValue(g_key, L"File", L"%TEMP%\\" + g_source + L"\\front.log");
+        KLogSourceName = g_source.c_str();
+    }
+    void TearDown() override
+    {
+        CKRegistry::Delete(g_key, nullptr);
+        DeleteFileW(g_file.c_str());
+        RemoveDirectoryW((KTestTempFolder() + g_source).c_str());
+    }
+};
+
+const auto* g_environment = ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);
+
+std::wstring Log() { return KTestReadLog(g_file); }
+
+TEST(LogConfig, MissingKeyGivesTheDefaults)
+{
+    CKLogConfig config(L"KLogNoSuchSource", L"1");
+    config.ReadConfig();
+    EXPECT_EQ(config.EventLogLevel, 2);
+    EXPECT_EQ(config.FileLogLevel, 0);
+    EXPECT_EQ(config.File, L"");
+    EXPECT_EQ(config.FileMaxSize, 0x100000);
+}
+
+TEST(Logging, WritesTheLineFormatAndKeepsPercentSigns)
+{
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", L"100% done %d");
+    const std::vector<std::wstring> lines = KTestLines(Log());
+    ASSERT_FALSE(lines.empty());
+    const std::wstring& line = lines.back();
+    const std::wstring tail = L" [WARNING   ] TID:" + std::to_wstring(GetCurrentThreadId()) + L" : 100% done %d";
+    ASSERT_GT(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    // The rest is the local time as the user's date text.
+    const std::wstring dateText = line.substr(0, line.size() - tail.size());
+    DATE date = 0;
+    BSTR text = SysAllocString(dateText.c_str());
+    EXPECT_EQ(VarDateFromStr(text, LANG_USER_DEFAULT, 0, &date), S_OK) << testing::PrintToString(dateText);
+    SysFreeString(text);
+    // "\n" at the end of the text leaves an empty line after it.
+    const std::wstring all = Log();
+    EXPECT_EQ(all.substr(all.size() - 4), L"\r\n\r\n");
+}
+
+TEST(Logging, TraceBelowTheConfiguredLevelIsNotFormatted)
+{
+    EXPECT_FALSE(CKLogging::IsDebuggingLevel());
+    // Formatting this would read through an invalid pointer.
+    CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"%s\n", reinterpret_cast<const wchar_t*>(1));
+    CKLogging::Log(CKLogLevel(KLOG_INFO), L"%s\n", L"info line");
+    EXPECT_NE(Log().find(L"[INFO      ]"), std::wstring::npos);
+    EXPECT_EQ(Log().find(L"[DEBUG"), std::wstring::npos);
+}
+
+TEST(Logging, SettingsAreReadOncePerProcess)
+{
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", L"before");
+    CKRegistry::SetValue(g_key, L"FileLogLevel", static_cast<DWORD>(0));
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", L"after the change");
+    EXPECT_NE(Log().find(L"after the change"), std::wstring::npos);
+    CKRegistry::SetValue(g_key, L"FileLogLevel", static_cast<DWORD>(KLOG_INFO));
+}
+
+TEST(Logging, QuietBoundaryLogsTheSwallowedError)
+{
+    K_QUIET_TRY {
+        throw CKException(L"swallowed failure", 1006, K_WFILE, __LINE__, L"CQuietTest::Run");
+    }
+    K_QUIET_CATCH(L"CQuietTest::Run")
+    const std::wstring text = Log();
+    EXPECT_NE(text.find(L"Exception caught in CQuietTest::Run ("), std::wstring::npos);
+    EXPECT_NE(text.find(L"swallowed failure"), std::wstring::npos);
+}
+
+TEST(PerformanceTimer, LogsOnlyAboveTheThresholdAndOnce)
+{
+    {
+        CKPerformanceTimer quiet(L"quiet timer", 1e9, true);
+        EXPECT_GE(quiet.Stop(), 0.0);
+        EXPECT_EQ(quiet.GetLastLine(), L"");
+    }
+    EXPECT_EQ(Log().find(L"quiet timer"), std::wstring::npos);
+
+    CKPerformanceTimer timer(L"loud timer", -1, true);
+    Sleep(5);
+    const double ms = timer.Stop();
+    EXPECT_GT(ms, 1.0);
+    EXPECT_EQ(timer.Stop(), 0.0);
+    EXPECT_EQ(timer.GetLastLine().find(L"==TIMER==\tloud timer\t"), 0u);
+    EXPECT_NE(Log().find(L"[INFO      ] TID:" + std::to_wstring(GetCurrentThreadId()) + L" : ==TIMER==\tloud timer\t"),
+              std::wstring::npos);
+
+    CKPerformanceTimer debugTimer(L"debug timer", -1, false); // level 4: below the file's INFO
+    debugTimer.Stop();
+    EXPECT_EQ(Log().find(L"debug timer"), std::wstring::npos);
+}
+
+} // namespace

@@ -1,0 +1,10 @@
+# The log writer that the log tests start as separate processes, and the log-cost benchmark.
+add_executable(klib_log_writer ${CMAKE_CURRENT_LIST_DIR}/KLogWriter.cpp)
+target_link_libraries(klib_log_writer PRIVATE klib)
+add_executable(klib_log_benchmark ${CMAKE_CURRENT_LIST_DIR}/KLogBenchmark.cpp)
+target_link_libraries(klib_log_benchmark PRIVATE klib)
+if(TARGET klib_filelog)
+    add_dependencies(klib_filelog klib_log_writer)
+endif()
+add_test(NAME klib_log_benchmark_smoke COMMAND klib_log_benchmark 1000)
+set_tests_properties(klib_log_benchmark_smoke PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 120)

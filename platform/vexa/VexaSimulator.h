@@ -1,0 +1,164 @@
+// Inner state of the simulated connectivity library: phones as folders, sessions, the call log,
+// injected faults and the library's heap. Shared by the units of VexaAPI.dll only.
+#pragma once
+#include <windows.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VexaRecords.h"
+
+namespace vexa {
+
+struct Drive {
+    std::wstring name;     // first part of a phone path: "C:", "Memory card"
+    std::wstring folder;   // sub folder of the phone's folder
+    std::wstring memType;  // "DEV" or "MMC"
+    std::wstring location; // "Location" text of the capability document
+    LONGLONG total = 0;
+    bool present = true;
+};
+
+struct Connection {
+    LONG deviceId = 0;
+    LONG media = 0;
+    std::wstring name;
+    std::wstring text;
+    LONG state = 0;
+};
+
+struct Phone {
+    std::wstring serial;
+    std::wstring folder; // the phone's folder on the PC
+    std::wstring friendlyName, productCode, manufacturer;
+    std::vector<Connection> connections;
+    LONG type = 0;
+    std::wstring model, softwareVersion, infoText;
+    LONG number1 = 0, number2 = 0;
+    std::vector<Drive> drives;
+    bool connected = false;
+};
+
+// A file-system session of one phone.
+struct FsSession {
+    DWORD handle = 0;
+    std::wstring serial;
+    std::vector<std::wstring> current; // current folder: drive name first; empty = the root
+    IVolAPINotify* listener = nullptr;
+    DWORD callbackThread = 0; // thread inside a listener call, 0 = none
+    bool running = false;     // an operation runs
+    bool cancel = false;
+    bool lost = false;
+    bool closed = false;
+};
+
+struct DmListener {
+    DWORD handle;
+    IHubAPIDeviceNotify* listener;
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    // Start counts of the families served by this module.
+    LONG volCount = 0, hubCount = 0, orbCount = 0, twinCount = 0;
+    DWORD nextHandle = 1;
+    std::map<DWORD, std::shared_ptr<FsSession>> sessions;
+    std::vector<DWORD> dmHandles;
+    std::vector<DmListener> dmListeners;
+    IHubAPIDeviceNotify* dmCalling = nullptr; // listener inside a notification
+    DWORD dmCallingThread = 0;
+    // Faults.
+    struct Injection {
+        DWORD code;
+        DWORD count;
+    };
+    std::map<std::wstring, Injection> injections;
+    LONGLONG lossBudget = -1;
+    std::map<std::wstring, LONGLONG> freeLimits; // "serial|drive" lower case
+    DWORD copyDelay = 0;
+    std::wstring log;
+};
+
+State& TheState();
+
+// ---- call log and fault injection --------------------------------------------------------
+std::wstring Arg(const wchar_t* text);
+std::wstring Arg(const void* pointer);
+std::wstring Arg(DWORD value);
+std::wstring Hex(DWORD value);
+inline void JoinArgs(std::wstring&) {}
+template <typename T, typename... R> void JoinArgs(std::wstring& out, const T& first, const R&... rest)
+{
+    if (!out.empty() && out.back() != L'(')
+        out += L',';
+    out += first;
+    JoinArgs(out, rest...);
+}
+// Logs the call; true (with code) when an injected result answers it.
+bool EnterCall(const std::wstring& line, const wchar_t* function, DWORD& code);
+template <typename... A> bool Enter(const wchar_t* function, DWORD& code, const A&... args)
+{
+    std::wstring line = std::wstring(function) + L"(";
+    JoinArgs(line, args...);
+    line += L")";
+    return EnterCall(line, function, code);
+}
+
+// ---- library heap -------------------------------------------------------------------------
+wchar_t* AllocString(const std::wstring& text);
+void FreeString(wchar_t* text);
+void* AllocBlock(SIZE_T size);
+void FreeBlock(void* block);
+
+// ---- phones -------------------------------------------------------------------------------
+std::wstring Root();
+void SetRoot(const std::wstring& folder);
+std::wstring PhoneFolderOf(const std::wstring& serial);
+std::wstring IniOf(const std::wstring& serial);
+bool LoadPhone(const std::wstring& serial, Phone& phone);
+// Serial numbers of the connected phones, in folder order.
+std::vector<std::wstring> ConnectedPhones();
+void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyName);
+// Free bytes of a drive: its size less what its folder holds, capped by the test's limit.
+LONGLONG FreeBytes(const Phone& phone, const Drive& drive);
+LONGLONG UsedBytes(const Phone& phone, const Drive& drive);
+std::string CapabilityDocument(const Phone& phone);
+
+// ---- phone paths --------------------------------------------------------------------------
+// Splits a phone folder ("\\C:\data", relative parts, "" = current) into checked parts.
+DWORD ResolveFolder(const std::vector<std::wstring>& current, const wchar_t* folder,
+                    std::vector<std::wstring>& parts);
+// The PC folder of checked parts; the drive must be present, the folder need not exist.
+DWORD MapFolder(const Phone& phone, const std::vector<std::wstring>& parts, std::wstring& pcFolder,
+                const Drive** drive);
+// A file name: one part, no separators, no reserved characters.
+bool IsValidName(const wchar_t* name);
+bool IsFolder(const std::wstring& pcPath);
+bool IsFile(const std::wstring& pcPath);
+std::wstring PhoneText(const std::vector<std::wstring>& parts);
+bool SameText(const std::wstring& a, const std::wstring& b);
+
+// ---- device notifications ---------------------------------------------------------------
+// Queued for the library's notification thread; nothing is queued while HubAPI is not started.
+enum DeviceEvent { DEVICE_ADDED = 1, DEVICE_REMOVED = 2 };
+void PostDeviceEvent(DeviceEvent kind, const std::wstring& serial);
+// Marks every file-system session of the phone lost and tells their listeners.
+void LosePhoneSessions(const std::wstring& serial);
+
+// ---- guard of the exports: no C++ exception leaves the module ----------------------------
+#define VEXA_GUARD_BEGIN try {
+#define VEXA_GUARD_END                                                                            \
+    }                                                                                             \
+    catch (const std::bad_alloc&) {                                                               \
+        return VEXA_E_PC_MEMORY;                                                                  \
+    }                                                                                             \
+    catch (...) {                                                                                 \
+        return 0x80100010;                                                                        \
+    }
+
+} // namespace vexa

@@ -1,0 +1,284 @@
+// The simulated connectivity library on its own: reached as the system reaches it, by the
+// registered path and exported names.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "VexaRecords.h"
+#include "VexaSimControl.h"
+
+namespace {
+
+template <typename F> F Get(HMODULE module, const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+#define VEXA_FN(name, signature) auto name = Get<signature>(m_sim.Module(), #name)
+
+void DeleteTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadBytes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    if (!bytes.empty())
+        ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct Progress : IVolAPINotify {
+    std::vector<DWORD> done, states;
+    DWORD total = 0;
+    std::atomic<int> lost{0};
+    std::atomic<DWORD> thread{0};
+    LONG __stdcall OnFSOperationState(DWORD, DWORD state, DWORD d, DWORD t) override
+    {
+        thread = GetCurrentThreadId();
+        states.push_back(state);
+        done.push_back(d);
+        total = t;
+        return 0;
+    }
+    LONG __stdcall OnFSConnectionLost(DWORD) override
+    {
+        ++lost;
+        return 0;
+    }
+    LONG __stdcall OnFSNotify(DWORD, DWORD, DWORD, DWORD) override { return 0; }
+};
+
+class Simulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.IsLoaded()) << "the library is not registered";
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_root = std::wstring(temp) + L"vexa_sim_" + std::to_wstring(GetCurrentProcessId());
+        DeleteTree(m_root);
+        ASSERT_EQ(m_sim.SetRoot(m_root), 0u);
+        m_sim.ResetFaults();
+        ASSERT_EQ(m_sim.AddPhone(L"SN1", L"Phone one"), 0u);
+        VEXA_FN(VolAPI_Initialize, DWORD(__stdcall*)(DWORD, DWORD));
+        VEXA_FN(VEXAOpenFS, DWORD(__stdcall*)(const wchar_t*, DWORD*, DWORD*, DWORD*));
+        ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
+        DWORD media = 1, device = 0;
+        ASSERT_EQ(VEXAOpenFS(L"SN1", &media, &m_fs, &device), 0u);
+        EXPECT_EQ(media, 16u);
+        m_phone = m_sim.PhoneFolder(L"SN1");
+        m_pc = m_root + L"\\pc";
+        CreateDirectoryW(m_pc.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        VEXA_FN(VEXACloseFS, DWORD(__stdcall*)(DWORD));
+        VEXA_FN(VolAPI_Terminate, DWORD(__stdcall*)(DWORD));
+        if (m_fs)
+            VEXACloseFS(m_fs);
+        VolAPI_Terminate(0);
+        m_sim.ResetFaults();
+        DeleteTree(m_root);
+    }
+
+    CVexaSimControl m_sim;
+    std::wstring m_root, m_phone, m_pc;
+    DWORD m_fs = 0;
+};
+
+TEST_F(Simulator, CopiesBothWaysWithProgressOnItsOwnThread)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXARegisterFSNotifyIF, DWORD(__stdcall*)(DWORD, DWORD, IVolAPINotify*));
+    std::string content(3 * 1024 * 1024 + 17, 'x');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    WriteBytes(m_pc + L"\\big.bin", content);
+    Progress progress;
+    ASSERT_EQ(VEXARegisterFSNotifyIF(m_fs, 16, &progress), 0u);
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x14, L"big.bin", m_pc.c_str(), L"\\\\C:"), 0u);
+    EXPECT_EQ(ReadBytes(m_phone + L"\\C\\big.bin"), content);
+    ASSERT_FALSE(progress.done.empty());
+    for (size_t i = 1; i < progress.done.size(); ++i)
+        EXPECT_GE(progress.done[i], progress.done[i - 1]);
+    EXPECT_EQ(progress.states.back(), 100u);
+    EXPECT_EQ(progress.done.back(), content.size());
+    EXPECT_EQ(progress.total, content.size());
+    EXPECT_NE(progress.thread.load(), GetCurrentThreadId());
+    ASSERT_EQ(VEXARegisterFSNotifyIF(m_fs, 32, &progress), 0u);
+
+    // Back to the PC under another folder; names compare without regard to case.
+    std::wstring back = m_pc + L"\\back";
+    CreateDirectoryW(back.c_str(), nullptr);
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x12, L"BIG.BIN", L"\\\\c:", back.c_str()), 0u);
+    EXPECT_EQ(ReadBytes(back + L"\\BIG.BIN"), content);
+    // No replacement without 0x10.
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x02, L"big.bin", L"\\\\C:", back.c_str()), 0x80400003u);
+}
+
+TEST_F(Simulator, LostConnectionLeavesNoPartialFile)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXASetCurrentFolder, DWORD(__stdcall*)(DWORD, const wchar_t*));
+    VEXA_FN(VEXARegisterFSNotifyIF, DWORD(__stdcall*)(DWORD, DWORD, IVolAPINotify*));
+    WriteBytes(m_pc + L"\\f.bin", std::string(2 * 1024 * 1024, 'a'));
+    WriteBytes(m_phone + L"\\C\\f.bin", "old");
+    Progress progress;
+    ASSERT_EQ(VEXARegisterFSNotifyIF(m_fs, 16, &progress), 0u);
+    m_sim.LoseConnectionAfter(1024 * 1024 + 5);
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"f.bin", m_pc.c_str(), L"\\\\C:"), 0x80200006u);
+    EXPECT_EQ(ReadBytes(m_phone + L"\\C\\f.bin"), "old");
+    EXPECT_FALSE(Exists(m_phone + L"\\C\\f.bin.vexapart"));
+    EXPECT_EQ(progress.lost.load(), 1);
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\C:"), 0x80200006u);
+}
+
+TEST_F(Simulator, ResultCodesOfTheFileSystem)
+{
+    VEXA_FN(VEXASetCurrentFolder, DWORD(__stdcall*)(DWORD, const wchar_t*));
+    VEXA_FN(VEXACreateFolder, DWORD(__stdcall*)(DWORD, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXADeleteFile, DWORD(__stdcall*)(DWORD, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXACancel, DWORD(__stdcall*)(DWORD));
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    WriteBytes(m_pc + L"\\f.bin", std::string(100, 'a'));
+    EXPECT_EQ(VEXACreateFolder(m_fs, L"data", L"\\\\C:"), 0u);
+    EXPECT_EQ(VEXACreateFolder(m_fs, L"DATA", L"\\\\C:"), 0x80500004u);
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\C:\\missing"), 0x80500005u);
+    EXPECT_EQ(VEXADeleteFile(m_fs, L"none.txt", L"\\\\C:\\data"), 0x80400004u);
+    EXPECT_EQ(VEXACancel(m_fs), 0x80100021u);
+    EXPECT_EQ(VEXACancel(9999), 0x80100014u);
+    // Nothing leaves the phone's folder.
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\C:\\.."), 0x80500003u);
+    EXPECT_EQ(VEXADeleteFile(m_fs, L"..\\phone.ini", L"\\\\C:"), 0x80400001u);
+    m_sim.LimitFreeMemory(L"SN1", L"C:", 10);
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"f.bin", m_pc.c_str(), L"\\\\C:"), 0x80300001u);
+    EXPECT_FALSE(Exists(m_phone + L"\\C\\f.bin"));
+    m_sim.SetPhoneValue(L"SN1", L"Drive2", L"Present", L"0");
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\Memory card"), 0x80500001u);
+    m_sim.InjectResult(L"VEXACancel", 0x80100022);
+    EXPECT_EQ(VEXACancel(m_fs), 0x80100022u);
+    EXPECT_EQ(VEXACancel(m_fs), 0x80100021u);
+    EXPECT_NE(m_sim.CallLog().find(L"VEXACreateFolder(" + std::to_wstring(m_fs) + L",data,\\\\C:)"),
+              std::wstring::npos);
+}
+
+TEST_F(Simulator, CancelFromAnotherThread)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXACancel, DWORD(__stdcall*)(DWORD));
+    WriteBytes(m_pc + L"\\slow.bin", std::string(8 * 1024 * 1024, 'b'));
+    m_sim.SetCopyDelay(100);
+    std::atomic<DWORD> cancelResult{1};
+    std::thread canceller([&] {
+        for (int i = 0; i < 100 && cancelResult != 0; ++i) {
+            Sleep(20);
+            cancelResult = VEXACancel(m_fs);
+        }
+    });
+    DWORD r = VEXACopyFile(m_fs, 0x14, L"slow.bin", m_pc.c_str(), L"\\\\C:");
+    canceller.join();
+    EXPECT_EQ(cancelResult.load(), 0u);
+    EXPECT_EQ(r, 0x80100020u);
+    EXPECT_FALSE(Exists(m_phone + L"\\C\\slow.bin"));
+}
+
+struct DeviceListener : IHubAPIDeviceNotify {
+    HANDLE added = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE removed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::wstring last;
+    DWORD (*getDevice)(DWORD, const wchar_t*, VEXA_DEVICE*) = nullptr;
+    ~DeviceListener()
+    {
+        CloseHandle(added);
+        CloseHandle(removed);
+    }
+    void __stdcall OnDeviceListUpdated() override {}
+    void __stdcall OnDeviceAdded(const wchar_t* serial, DWORD) override
+    {
+        last = serial;
+        SetEvent(added);
+    }
+    void __stdcall OnDeviceRemoved(const wchar_t* serial, DWORD) override
+    {
+        last = serial;
+        SetEvent(removed);
+    }
+    void __stdcall OnDeviceUpdated(const wchar_t*, DWORD) override {}
+};
+
+TEST_F(Simulator, DevicesListedAndFollowed)
+{
+    VEXA_FN(HubAPI_Initialize, DWORD(__stdcall*)(DWORD, DWORD));
+    VEXA_FN(HubAPI_Terminate, DWORD(__stdcall*)(DWORD));
+    VEXA_FN(VEXAOpenDM, DWORD(__stdcall*)(DWORD*));
+    VEXA_FN(VEXACloseDM, DWORD(__stdcall*)(DWORD));
+    VEXA_FN(VEXARegisterDMNotifyIF, DWORD(__stdcall*)(DWORD, DWORD, IHubAPIDeviceNotify*));
+    VEXA_FN(VEXAGetDevices, DWORD(__stdcall*)(DWORD, DWORD*, VEXA_DEVICE*));
+    VEXA_FN(VEXAFreeDeviceStructure, DWORD(__stdcall*)(DWORD, VEXA_DEVICE*));
+    ASSERT_EQ(HubAPI_Initialize(32, 0), 0u);
+    DWORD dm = 0;
+    ASSERT_EQ(VEXAOpenDM(&dm), 0u);
+    VEXA_DEVICE devices[4] = {};
+    DWORD count = 4;
+    ASSERT_EQ(VEXAGetDevices(dm, &count, devices), 0u);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(devices[0].serialNumber, L"SN1");
+    EXPECT_STREQ(devices[0].friendlyName, L"Phone one");
+    ASSERT_EQ(devices[0].connectionCount, 2u);
+    EXPECT_EQ(devices[0].connections[1].media, 8);
+    VEXAFreeDeviceStructure(count, devices);
+
+    DeviceListener listener;
+    ASSERT_EQ(VEXARegisterDMNotifyIF(dm, 16, &listener), 0u);
+    m_sim.AddPhone(L"SN2", L"Phone two");
+    ASSERT_EQ(WaitForSingleObject(listener.added, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(listener.last, L"SN2");
+    m_sim.RemovePhone(L"SN2");
+    ASSERT_EQ(WaitForSingleObject(listener.removed, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(VEXARegisterDMNotifyIF(dm, 32, &listener), 0u);
+    EXPECT_EQ(VEXACloseDM(dm), 0u);
+    EXPECT_EQ(HubAPI_Terminate(0), 0u);
+}
+
+} // namespace
