@@ -5,10 +5,12 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <optional>
 #include <string>
 
 #include "KDatabaseField.h"
 #include "KLock.h"
+#include "KPerformanceTimer.h"
 #include "KStatement.h"
 
 // Called once per row by Execute (callback form); its result is not used.
@@ -86,6 +88,7 @@ protected:
     void SQLTraceInit();
     void SQLTrace(const std::wstring& text, int phase);
     void ResetTraceTimer();
+    void RestartTraceTimer();
     // How long a tracer window may take to take one line; a hung one is skipped, not waited for.
     static const UINT kTraceWindowTimeout = 250;
 
@@ -96,7 +99,7 @@ protected:
     bool m_traceInitialised = false;
     std::wstring m_traceFilePath;
     int m_traceStatementId = 0;
-    KDbSupport::Stopwatch m_traceTimer;
+    std::optional<CKPerformanceTimer> m_traceTimer;
     double m_prepareTime = 0.0;
     double m_executeTime = 0.0;
     int m_rowCount = 0;

@@ -7,6 +7,7 @@
 
 #include "KDatabaseErrors.h"
 #include "KException.h"
+#include "KFileUtilities.h"
 #include "KStatementSQLite3.h"
 #include "KString.h"
 #include "KTime.h"
@@ -85,7 +86,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
 {
     K_TRY {
         Close();
-        const std::wstring shortPath = KDbSupport::ShortPath(path);
+        const std::wstring shortPath = CKFileUtilities::GetShortFilePath(path);
         SQLTrace(shortPath, 0);
         int result;
         if (mode == KDB_OPEN_READONLY) {
