@@ -4,10 +4,9 @@
 #include <oleauto.h>
 
 #include "KException.h"
+#include "KLogging.h"
 #include "KScopedHandle.h"
 #include "KStringFormater.h"
-
-extern const wchar_t* const KLogLevelNames[6];
 
 namespace {
 

@@ -166,6 +166,30 @@ TEST(MutexLock, ConcurrentFirstUseSharesOneMutex)
     }
 }
 
+// The lazily created event starts signalled and resets on the first wait: however many threads
+// make the first wait at once, exactly one of them gets it.
+TEST(Event, ConcurrentFirstWaitSharesOneEvent)
+{
+    for (int round = 0; round < 20; ++round) {
+        CKEvent event;
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> signalled(0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                WaitForSingleObject(go, INFINITE);
+                if (event.WaitForEvent(0))
+                    ++signalled;
+            });
+        }
+        SetEvent(go);
+        for (std::thread& t : threads)
+            t.join();
+        CloseHandle(go);
+        ASSERT_EQ(signalled.load(), 1) << "round " << round;
+    }
+}
+
 class RefusingLock : public CKLock {
 public:
     bool Lock() override { return false; }

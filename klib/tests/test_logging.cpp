@@ -5,7 +5,11 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <thread>
+
 #include "KException.h"
+#include "KLock.h"
+#include "KWaitableTimer.h"
 #include "KLogConfig.h"
 #include "KLogTestFiles.h"
 #include "KLogging.h"
@@ -98,6 +102,49 @@ TEST(Logging, QuietBoundaryLogsTheSwallowedError)
     const std::wstring text = Log();
     EXPECT_NE(text.find(L"Exception caught in CQuietTest::Run ("), std::wstring::npos);
     EXPECT_NE(text.find(L"swallowed failure"), std::wstring::npos);
+}
+
+size_t Count(const std::wstring& text, const std::wstring& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Logging, FailedMutexReleaseIsLoggedWithTheThread)
+{
+    CKMutexLock lock;
+    ASSERT_TRUE(lock.Lock());
+    DWORD other = 0;
+    std::thread stranger([&] {
+        other = GetCurrentThreadId();
+        lock.Unlock();
+    });
+    stranger.join();
+    lock.Unlock();
+    EXPECT_NE(Log().find(L"\tThreadID:\t" + std::to_wstring(other) + L"\r\n"), std::wstring::npos);
+}
+
+struct ThrowingListener : CKWaitableTimerListenerNotify {
+    void OnWaitableTimerTimeout() override
+    {
+        throw CKException(L"listener failure 7f3a", 1006, K_WFILE, __LINE__, L"ThrowingListener::OnWaitableTimerTimeout");
+    }
+};
+
+TEST(Logging, ListenerFailureIsLoggedOnceByTheTimerThread)
+{
+    ThrowingListener listener;
+    CKWaitableTimer timer;
+    timer.StartTimer(&listener, 10);
+    const DWORD start = GetTickCount();
+    while (timer.IsWorkerThreadRunning() && GetTickCount() - start < 5000)
+        Sleep(5);
+    timer.StopTimer();
+    const std::wstring text = Log();
+    EXPECT_EQ(Count(text, L"listener failure 7f3a"), 1u);
+    EXPECT_NE(text.find(L"[WARNING   ]"), std::wstring::npos);
 }
 
 TEST(PerformanceTimer, LogsOnlyAboveTheThresholdAndOnce)

@@ -1,0 +1,51 @@
+#include "KBuf.h"
+
+#include <cstring>
+
+#include "KException.h"
+
+void CKBuf::Copy(const void* data, int size)
+{
+    K_TRY {
+        Clear();
+        if (size < 1)
+            return;
+        if (!data)
+            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
+                              L"CKBuf::Copy");
+        Alloc(size);
+        try {
+            CKLockHolder holder(this);
+            std::memcpy(GetBuf(), data, static_cast<size_t>(size));
+        } catch (...) {
+            // Never a buffer of the right size with undefined bytes.
+            try {
+                Clear();
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    K_CATCH(L"CKBuf::Copy")
+}
+
+CKBuf& CKBuf::operator=(const CKBuf& source)
+{
+    K_TRY {
+        if (this == &source)
+            return *this;
+        if (source.GetSize() <= 0) {
+            Clear();
+            return *this;
+        }
+        CKBuf& from = const_cast<CKBuf&>(source); // locking pins memory, it changes no bytes
+        CKLockHolder sourceHolder(&from);
+        const LONGLONG size = from.GetSize();
+        const void* bytes = from.GetBuf();
+        Alloc(size);
+        CKLockHolder ownHolder(this);
+        std::memcpy(GetBuf(), bytes, KBufLow32(size));
+    }
+    K_CATCH(L"CKBuf::operator =")
+    return *this;
+}

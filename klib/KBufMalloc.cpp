@@ -1,0 +1,125 @@
+#include "KBufMalloc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "KException.h"
+
+namespace {
+
+[[noreturn]] void RaiseOutOfMemory(const wchar_t* function)
+{
+    throw CKException(CKException::GetSystemErrorMessage(ERROR_OUTOFMEMORY), E_OUTOFMEMORY, K_WFILE, __LINE__,
+                      function);
+}
+
+} // namespace
+
+CKBufMalloc::CKBufMalloc(LONGLONG size)
+{
+    K_QUIET_TRY {
+        if (size > 0)
+            Alloc(size);
+    }
+    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+}
+
+CKBufMalloc::CKBufMalloc(const void* data, LONGLONG size, bool copy)
+{
+    K_QUIET_TRY {
+        if (!copy) {
+            Attach(const_cast<void*>(data), size);
+        } else if (size > 0) {
+            if (!data)
+                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE,
+                                  __LINE__, L"CKBufMalloc::CKBufMalloc");
+            Alloc(size);
+            std::memcpy(m_block, data, KBufLow32(size));
+        }
+    }
+    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+}
+
+CKBufMalloc::CKBufMalloc(const CKBufMalloc& other) : CKBuf()
+{
+    K_QUIET_TRY {
+        *this = other;
+    }
+    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+}
+
+CKBufMalloc::~CKBufMalloc()
+{
+    Clear();
+}
+
+CKBufMalloc& CKBufMalloc::operator=(const CKBufMalloc& source)
+{
+    K_TRY {
+        if (this == &source)
+            return *this;
+        const int n = static_cast<int>(source.m_size);
+        Clear();
+        if (n > 0) {
+            Alloc(n);
+            std::memcpy(m_block, source.m_block, static_cast<size_t>(n));
+        }
+    }
+    K_CATCH(L"CKBufMalloc::operator =")
+    return *this;
+}
+
+void CKBufMalloc::Alloc(LONGLONG size)
+{
+    K_TRY {
+        Clear();
+        if (size <= 0)
+            return;
+        m_block = std::malloc(KBufLow32(size));
+        if (!m_block)
+            RaiseOutOfMemory(L"CKBufMalloc::Alloc");
+        m_size = size;
+    }
+    K_CATCH(L"CKBufMalloc::Alloc")
+}
+
+void CKBufMalloc::Realloc(LONGLONG size)
+{
+    if (size <= 0) {
+        Clear();
+        return;
+    }
+    void* block = std::realloc(m_block, KBufLow32(size));
+    if (!block)
+        RaiseOutOfMemory(L"CKBufMalloc::Realloc"); // the old block stays
+    m_block = block;
+    m_size = size;
+}
+
+void CKBufMalloc::Clear()
+{
+    std::free(m_block);
+    m_block = nullptr;
+    m_size = 0;
+}
+
+void CKBufMalloc::Attach(void* block, LONGLONG size)
+{
+    K_TRY {
+        if (!block && size > 0)
+            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
+                              L"CKBufMalloc::Attach");
+        Clear();
+        m_block = block;
+        m_size = block ? size : 0;
+    }
+    K_CATCH(L"CKBufMalloc::Attach")
+}
+
+void* CKBufMalloc::Detach()
+{
+    void* block = m_block;
+    m_block = nullptr;
+    m_size = 0;
+    return block;
+}
