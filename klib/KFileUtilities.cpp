@@ -9,9 +9,12 @@
 #include <io.h>
 #include <vector>
 
+#include "KBuf.h"
+#include "KBufHGlobal.h"
 #include "KException.h"
 #include "KFindHandleHolder.h"
 #include "KHandleHolder.h"
+#include "KLock.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTime.h"
@@ -750,6 +753,56 @@ void CKFileUtilities::SetFileTime(const std::wstring& path, int which, DATE date
             ThrowLastError(K_ERROR_GET_FILE_TIME, L"CKFileUtilities::SetFileTime", __LINE__, L"File", path);
     }
     K_CATCH(L"CKFileUtilities::SetFileTime")
+}
+
+// ---- contents and text files -----------------------------------------------------------------
+
+std::wstring CKFileUtilities::FileContentToString(CKBuf& buffer, int defaultEncoding)
+{
+    K_TRY {
+        // An empty buffer is empty text; global memory without a handle could not even be locked.
+        if (buffer.GetSize() == 0)
+            return std::wstring();
+        CKLockHolder lock(&buffer);
+        const size_t n = static_cast<DWORD>(buffer.GetSize());
+        return DecodeContentBody(static_cast<unsigned char*>(buffer.GetBuf()), n, defaultEncoding);
+    }
+    K_CATCH(L"CKFileUtilities::FileContentToString")
+}
+
+void CKFileUtilities::StringToFileContent(const std::wstring& text, CKBuf& buffer, int encoding, bool mark)
+{
+    K_TRY {
+        std::vector<unsigned char> bytes;
+        EncodeContentBody(text, encoding, mark, bytes);
+        if (bytes.empty())
+            return;
+        const LONGLONG old = buffer.GetSize();
+        buffer.Realloc(old + static_cast<LONGLONG>(bytes.size()));
+        CKLockHolder lock(&buffer);
+        memcpy(static_cast<unsigned char*>(buffer.GetBuf()) + old, bytes.data(), bytes.size());
+    }
+    K_CATCH(L"CKFileUtilities::StringToFileContent")
+}
+
+void CKFileUtilities::WriteBufferToFile(CKBuf& buffer, const std::wstring& path)
+{
+    CKBufHGlobal global(buffer);
+    IStreamPtr stream = global.DetachStream();
+    const DWORD size = static_cast<DWORD>(buffer.GetSize());
+    if (buffer.GetSize() <= 0 || size == 0)
+        return;
+    CKHandleHolder file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return;
+    std::vector<unsigned char> block(size, 0);
+    const LARGE_INTEGER start = {};
+    ULONG read = 0;
+    if (SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)))
+        stream->Read(block.data(), size, &read);
+    DWORD written = 0;
+    WriteFile(file.Get(), block.data(), size, &written, nullptr);
 }
 
 // ---- text files -----------------------------------------------------------------------------
