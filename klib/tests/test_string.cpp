@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "KBufHGlobal.h"
 #include "KBufMalloc.h"
 #include "KLock.h"
@@ -149,4 +151,15 @@ TEST(VersionHelper, Compare)
         EXPECT_EQ(CKVersionHelper::Compare(c.a, c.b), c.result) << c.a << L" vs " << c.b;
         EXPECT_EQ(CKVersionHelper::Compare(c.b, c.a), -c.result) << c.b << L" vs " << c.a;
     }
+}
+
+TEST(StringHelper, UserLocaleKeepsTheDecimalPoint)
+{
+    CKStringHelper::SetUserLocale();
+    const wchar_t* numeric = _wsetlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(numeric, nullptr);
+    EXPECT_EQ(std::wstring(numeric), L"C");
+    EXPECT_EQ(CKStringFormater::Format(L"%.15f", 0.5), L"0.500000000000000");
+    EXPECT_DOUBLE_EQ(_wtof(L"2.25"), 2.25);
+    _wsetlocale(LC_ALL, L"C");
 }
