@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "KBuf.h"
+#include "KLock.h"
 #include "KLogging.h"
 #include "KString.h"
 #include "KVexaAPI.h"
@@ -14,6 +16,26 @@ constexpr DWORD kFolderInvalid = 0x80500001;
 constexpr DWORD kFileMissing = 0x80400004;
 constexpr DWORD kFolderExists = 0x80500004;
 constexpr DWORD kNothingToCancel = 0x80100021;
+constexpr DWORD kInvalidPointer = 0x80100012;
+constexpr DWORD kFileTooBig = 0x80400008;
+
+// Gives a read's record and data back to the library on every path.
+class CKReadRelease {
+public:
+    explicit CKReadRelease(KVEXA_FILE_INFO& record) : m_record(record) {}
+    ~CKReadRelease()
+    {
+        m_record.name = nullptr;
+        VEXAFreeFileInfoStructure(&m_record);
+        if (m_data)
+            VEXAFreeFileDataMemory(m_data);
+    }
+    BYTE*& Data() { return m_data; }
+
+private:
+    KVEXA_FILE_INFO& m_record;
+    BYTE* m_data = nullptr;
+};
 
 struct KVexaParameter {
     const wchar_t* name;
@@ -236,6 +258,54 @@ void CKVEXAFileSystem::CopyFileW(DWORD options, const std::wstring& name, const 
                        {{L"File", name}, {L"SourcePath", sourcePath}, {L"TargetPath", targetPath}});
     }
     K_CATCH(L"CKVEXAFileSystem::CopyFileW")
+}
+
+void CKVEXAFileSystem::ReadFile(const std::wstring& name, const std::wstring& folderPath, CKBuf& buffer, DWORD options)
+{
+    K_TRY {
+        // Whatever the buffer held is gone first: a failed read hands out no bytes at all.
+        buffer.Clear();
+        KVEXA_FILE_INFO record = {};
+        record.name = name.c_str();
+        CKReadRelease release(record);
+        DWORD result = VEXAReadFile(m_handle, &record, &release.Data(), options, GetR62Path(folderPath).c_str());
+        // The size must describe bytes that are there and fit the buffer's 32-bit copy.
+        if (result == 0 && !release.Data() && record.size > 0)
+            result = kInvalidPointer;
+        if (result == 0 && record.size > 0x7FFFFFFFu)
+            result = kFileTooBig;
+        if (result != 0)
+            KVEXA_FAIL(result, L"CKVEXAFileSystem::ReadFile", {{L"Filename", name}, {L"SourcePath", folderPath}});
+        record.name = nullptr;
+        buffer.Copy(release.Data(), static_cast<int>(record.size));
+    }
+    K_CATCH(L"CKVEXAFileSystem::ReadFile")
+}
+
+void CKVEXAFileSystem::WriteFile(const std::wstring& name, const std::wstring& folderPath, CKBuf& buffer)
+{
+    K_TRY {
+        CKLockHolder hold(&buffer);
+        LONGLONG size = buffer.GetSize();
+        BYTE* block = VEXAAllocFileDataMemory(static_cast<DWORD>(size));
+        if (!block)
+            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
+                              L"CKVEXAFileSystem::WriteFile");
+        struct Release {
+            BYTE* block;
+            ~Release() { VEXAFreeFileDataMemory(block); }
+        } release{block};
+        if (size > 0)
+            memcpy(block, buffer.GetBuf(), static_cast<size_t>(size));
+        KVEXA_FILE_INFO record = {};
+        record.name = name.c_str();
+        record.size = static_cast<DWORD>(size);
+        DWORD result = VEXAWriteFile(m_handle, &record, block, GetR62Path(folderPath).c_str());
+        record.name = nullptr;
+        if (result != 0)
+            KVEXA_FAIL(result, L"CKVEXAFileSystem::WriteFile", {{L"Filename", name}, {L"TargetPath", folderPath}});
+    }
+    K_CATCH(L"CKVEXAFileSystem::WriteFile")
 }
 
 bool CKVEXAFileSystem::FileExists(const std::wstring& name, const std::wstring& folderPath)

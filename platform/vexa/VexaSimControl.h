@@ -9,7 +9,15 @@ extern "C" {
 #endif
 
 // Phones live as folders below the root: one folder per phone, named by its serial number.
-// The root is per process; it is kept in the environment variable VEXASIM_ROOT.
+// The root is per process; it is kept in the environment variable VEXASIM_ROOT (else the
+// registry value "SimulatorRoot" of the library's key, else %TEMP%\VexaPhones).
+// A phone's folder holds:
+//   phone.ini       [Device] SerialNumber, FriendlyName, ProductCode, Manufacturer, Type, Model,
+//                   SoftwareVersion, Info, Number1, Number2, Connected, Connections, Drives;
+//                   [ConnectionN] DeviceId, Media, Name, Text, State;
+//                   [DriveN] Name ("C:", "Memory card"), Folder, MemType, Location, Total, Present
+//   capability.xml  the capability document; "<?vexa-memory?>" in it becomes the memory part
+//   one sub folder per drive; "<file>.thm" beside an image or video is its thumbnail
 DWORD __stdcall VexaSim_SetRoot(const wchar_t* folder);
 // Creates the phone's folder with default facts when it has none, marks it connected and
 // notifies the device listeners.

@@ -152,6 +152,32 @@ TEST_F(DeviceManager, OneListenerPerManager)
     EXPECT_EQ(m_sim.CallLog(), L"");
 }
 
+struct SlowListener : IHubAPIDeviceNotify {
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> finished{false};
+    ~SlowListener() { CloseHandle(entered); }
+    void __stdcall OnDeviceListUpdated() override {}
+    void __stdcall OnDeviceAdded(const wchar_t*, DWORD) override
+    {
+        SetEvent(entered);
+        Sleep(300);
+        finished = true;
+    }
+    void __stdcall OnDeviceRemoved(const wchar_t*, DWORD) override {}
+    void __stdcall OnDeviceUpdated(const wchar_t*, DWORD) override {}
+};
+
+TEST_F(DeviceManager, StopListeningWaitsForARunningNotification)
+{
+    CKVexaAPI root;
+    SlowListener listener;
+    root.GetDeviceManager()->StartListening(&listener);
+    m_sim.AddPhone(L"SN6", L"Phone six");
+    ASSERT_EQ(WaitForSingleObject(listener.entered, 5000), WAIT_OBJECT_0);
+    root.GetDeviceManager()->StopListening();
+    EXPECT_TRUE(listener.finished.load());
+}
+
 class Root : public VexaPhoneTest {};
 
 TEST_F(Root, StartsAndStopsItsFamilyInBalance)

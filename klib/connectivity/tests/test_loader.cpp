@@ -63,6 +63,21 @@ void Signal(const wchar_t* name)
     CloseHandle(event);
 }
 
+// The watcher opens (or creates) both events and resets them before it waits: signals are
+// sent only once it is there.
+void WaitForWatcher()
+{
+    for (int i = 0; i < 200; ++i) {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, KVEXA_RELOAD_EVENT);
+        if (event) {
+            CloseHandle(event);
+            break;
+        }
+        Sleep(10);
+    }
+    Sleep(100);
+}
+
 // Polls a stub until it answers the expected code (the watcher acts on its own thread).
 bool StubAnswers(DWORD expected)
 {
@@ -138,7 +153,7 @@ TEST_F(VexaLoader, WatcherUnloadsAndReloadsOnTheGlobalEvents)
 {
     ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
     ASSERT_EQ(OrbAPI_Initialize(10, 0), 0u);
-    Sleep(100); // the watchers open the events
+    WaitForWatcher();
     Signal(KVEXA_UNLOAD_EVENT);
     EXPECT_TRUE(StubAnswers(0x80100004u));
     for (int i = 0; i < 100 && VEXAAllocString(L"x"); ++i)
@@ -160,7 +175,7 @@ TEST_F(VexaLoader, WatcherUnloadsAndReloadsOnTheGlobalEvents)
 TEST_F(VexaLoader, NoCallRunsIntoAnUnloadedModule)
 {
     ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
-    Sleep(100);
+    WaitForWatcher();
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0}, strange{0};
     std::thread caller([&] {
