@@ -2,8 +2,9 @@
 // library: MSXML2::IXMLDOMDocument2 and friends derive from the raw interfaces and add wrapper
 // overloads under the same names (selectNodes(query) next to the raw selectNodes(query, out))
 // and GetX()/PutX()/PutRefX() for properties. Wrappers raise _com_error with the error
-// information. Pass _bstr_t/_variant_t values or literals to reach the wrappers: a raw BSTR
-// or VARIANT argument of the raw signature selects the raw method.
+// information. Where a raw method has the wrapper's arity (setAttribute, removeAttribute,
+// setProperty, save) only the wrapper is visible; the raw one is reached through the raw
+// interface type.
 // Smart pointers: MSXML2::IXMLDOMDocument2Ptr, IXMLDOMNodePtr, ...; class id:
 // __uuidof(MSXML2::DOMDocument30).
 #pragma once
@@ -224,8 +225,8 @@ struct IXMLDOMNamedNodeMap : ::IXMLDOMNamedNodeMap {
 
 struct IXMLDOMElement : XmlNodeT<::IXMLDOMElement> {
     using ::IXMLDOMElement::getAttribute;
-    using ::IXMLDOMElement::setAttribute;
-    using ::IXMLDOMElement::removeAttribute;
+    // setAttribute and removeAttribute hide the raw methods of the same arity, so that a
+    // literal argument never selects a raw method (that expects a BSTR).
 
     _bstr_t GettagName()
     {
@@ -243,13 +244,13 @@ struct IXMLDOMElement : XmlNodeT<::IXMLDOMElement> {
     }
     HRESULT setAttribute(_bstr_t name, const _variant_t& value)
     {
-        const HRESULT hr = this->setAttribute(static_cast<BSTR>(name), static_cast<VARIANT>(value));
+        const HRESULT hr = static_cast<::IXMLDOMElement*>(this)->setAttribute(name, static_cast<VARIANT>(value));
         MSXML2_CHECK(hr, ::IXMLDOMElement);
         return hr;
     }
     HRESULT removeAttribute(_bstr_t name)
     {
-        const HRESULT hr = this->removeAttribute(static_cast<BSTR>(name));
+        const HRESULT hr = static_cast<::IXMLDOMElement*>(this)->removeAttribute(name);
         MSXML2_CHECK(hr, ::IXMLDOMElement);
         return hr;
     }
@@ -292,7 +293,7 @@ struct XmlDocumentT : XmlNodeT<Raw> {
     using Raw::createTextNode;
     using Raw::load;
     using Raw::loadXML;
-    using Raw::save;
+    // save hides the raw method of the same arity.
 
     IXMLDOMElementPtr GetdocumentElement()
     {
@@ -335,7 +336,7 @@ struct XmlDocumentT : XmlNodeT<Raw> {
     }
     HRESULT save(const _variant_t& target)
     {
-        const HRESULT hr = this->save(static_cast<VARIANT>(target));
+        const HRESULT hr = static_cast<Raw*>(this)->save(static_cast<VARIANT>(target));
         MSXML2_CHECK(hr, ::IXMLDOMDocument);
         return hr;
     }
@@ -356,11 +357,11 @@ struct IXMLDOMDocument : XmlDocumentT<::IXMLDOMDocument> {};
 
 struct IXMLDOMDocument2 : XmlDocumentT<::IXMLDOMDocument2> {
     using ::IXMLDOMDocument2::getProperty;
-    using ::IXMLDOMDocument2::setProperty;
+    // setProperty hides the raw method of the same arity.
 
     HRESULT setProperty(_bstr_t name, const _variant_t& value)
     {
-        const HRESULT hr = this->setProperty(static_cast<BSTR>(name), static_cast<VARIANT>(value));
+        const HRESULT hr = static_cast<::IXMLDOMDocument2*>(this)->setProperty(name, static_cast<VARIANT>(value));
         MSXML2_CHECK(hr, ::IXMLDOMDocument2);
         return hr;
     }
