@@ -3,11 +3,15 @@
 #include <cstdarg>
 #include <cwctype>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "KDatabaseErrors.h"
 #include "KException.h"
+#include "KFileUtilities.h"
 #include "KLogging.h"
 #include "KRegistry.h"
 #include "KString.h"
@@ -75,7 +79,7 @@ int CKDatabase::ExecuteCount(const std::wstring& sql)
 void CKDatabase::ExecuteScriptFile(const std::wstring& path)
 {
     K_TRY {
-        Execute(KDbSupport::ReadTextFileAnsiDefault(path));
+        Execute(CKFileUtilities::ReadTextFile(path, KFILE_ENCODING_ANSI));
     }
     K_CATCH(L"CKDatabase::ExecuteScriptFile")
 }
@@ -98,9 +102,17 @@ void CKDatabase::CommitTransaction()
             return;
         }
         // The counter stands for the open transaction: it drops only once the COMMIT went through,
-        // so a failed COMMIT (a busy reader, say) can be retried or aborted.
-        if (m_transactionCount == 1)
-            Execute(std::wstring(L"COMMIT TRANSACTION;"));
+        // so a failed COMMIT (a busy reader, say) can be retried or aborted - unless the failure
+        // ended the transaction itself.
+        if (m_transactionCount == 1) {
+            try {
+                Execute(std::wstring(L"COMMIT TRANSACTION;"));
+            } catch (CKException&) {
+                if (!IsTransactionOpen())
+                    m_transactionCount = 0;
+                throw;
+            }
+        }
         --m_transactionCount;
     }
     K_CATCH(L"CKDatabase::CommitTransaction")
@@ -109,8 +121,15 @@ void CKDatabase::CommitTransaction()
 void CKDatabase::AbortTransaction()
 {
     K_TRY {
-        if (m_transactionCount > 0)
-            Execute(std::wstring(L"ROLLBACK TRANSACTION;"));
+        if (m_transactionCount > 0) {
+            try {
+                Execute(std::wstring(L"ROLLBACK TRANSACTION;"));
+            } catch (CKException&) {
+                if (!IsTransactionOpen())
+                    m_transactionCount = 0;
+                throw;
+            }
+        }
         m_transactionCount = 0;
     }
     K_CATCH(L"CKDatabase::AbortTransaction")
@@ -120,7 +139,7 @@ void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
 {
     K_TRY {
         result = VARIANT_FALSE;
-        if (!KDbSupport::FileExists(m_databasePath) || KDbSupport::FileSize(m_databasePath) == 0)
+        if (!CKFileUtilities::FileExists(m_databasePath) || CKFileUtilities::GetFileSize(m_databasePath) == 0)
             return;
         CheckOpen();
         std::wstring tail;
@@ -132,6 +151,11 @@ void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
             result = VARIANT_TRUE;
     }
     K_CATCH(L"CKDatabase::CheckIntegrity")
+}
+
+bool CKDatabase::IsTransactionOpen()
+{
+    return true;
 }
 
 bool CKDatabase::IsTableExists(const std::wstring&)
@@ -364,7 +388,7 @@ void CKDatabase::SQLTraceInit()
         K_TRY {
             m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
             m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
-            m_traceFilePath = KDbSupport::JoinPath(KDbSupport::AppDataFolder(), kTraceFile);
+            m_traceFilePath = CKFileUtilities::ConcatPathname(CKFileUtilities::SHGetFolder(CSIDL_APPDATA), kTraceFile);
             m_traceFileLock.Init(m_traceFilePath.c_str(), true);
             std::call_once(g_runStampOnce, [] {
                 g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
@@ -380,7 +404,7 @@ void CKDatabase::SQLTraceInit()
 void CKDatabase::ResetTraceTimer()
 {
     if (m_traceToFile || m_traceToWindow)
-        m_traceTimer.Restart();
+        RestartTraceTimer();
 }
 
 void CKDatabase::SQLTrace(const std::wstring& text, int phase)
@@ -390,7 +414,7 @@ void CKDatabase::SQLTrace(const std::wstring& text, int phase)
         return;
     try {
         K_TRY {
-            const double elapsed = m_traceTimer.Stop();
+            const double elapsed = m_traceTimer ? m_traceTimer->Stop() : 0.0;
             std::vector<std::wstring> contents;
             switch (phase) {
             case 0:
@@ -439,7 +463,7 @@ void CKDatabase::SQLTrace(const std::wstring& text, int phase)
                 if (m_traceToFile) {
                     const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
                     CKLockHolder holder(&m_traceFileLock);
-                    KDbSupport::AppendUtf16File(m_traceFilePath, record);
+                    CKFileUtilities::WriteTextFile(m_traceFilePath, record, true, KFILE_ENCODING_UTF16LE);
                 }
             }
         }
@@ -447,5 +471,11 @@ void CKDatabase::SQLTrace(const std::wstring& text, int phase)
     } catch (...) {
         CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace\n");
     }
-    m_traceTimer.Restart();
+    RestartTraceTimer();
+}
+
+void CKDatabase::RestartTraceTimer()
+{
+    // Started anew with a threshold no time reaches: it measures and never logs.
+    m_traceTimer.emplace(std::wstring(), std::numeric_limits<double>::infinity(), false);
 }

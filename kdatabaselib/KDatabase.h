@@ -5,10 +5,12 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <optional>
 #include <string>
 
 #include "KDatabaseField.h"
 #include "KLock.h"
+#include "KPerformanceTimer.h"
 #include "KStatement.h"
 
 // Called once per row by Execute (callback form); its result is not used.
@@ -77,11 +79,16 @@ public:
     int GetTransactionDepth() const { return m_transactionCount; }
 
 protected:
+    // Whether the engine still has a transaction open; asked after a failed COMMIT or ROLLBACK,
+    // which some failures end anyway. An engine that cannot tell answers true.
+    virtual bool IsTransactionOpen();
+
     // The trace: switches read once per object; both off costs one test per call. Phases:
     // 0 open, 1 before and 2 after a prepare, 3 a row, 4 end of a statement or script, 5 an error.
     void SQLTraceInit();
     void SQLTrace(const std::wstring& text, int phase);
     void ResetTraceTimer();
+    void RestartTraceTimer();
     // How long a tracer window may take to take one line; a hung one is skipped, not waited for.
     static const UINT kTraceWindowTimeout = 250;
 
@@ -92,7 +99,7 @@ protected:
     bool m_traceInitialised = false;
     std::wstring m_traceFilePath;
     int m_traceStatementId = 0;
-    KDbSupport::Stopwatch m_traceTimer;
+    std::optional<CKPerformanceTimer> m_traceTimer;
     double m_prepareTime = 0.0;
     double m_executeTime = 0.0;
     int m_rowCount = 0;

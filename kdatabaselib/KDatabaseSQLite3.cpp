@@ -7,6 +7,7 @@
 
 #include "KDatabaseErrors.h"
 #include "KException.h"
+#include "KFileUtilities.h"
 #include "KStatementSQLite3.h"
 #include "KString.h"
 #include "KTime.h"
@@ -85,7 +86,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
 {
     K_TRY {
         Close();
-        const std::wstring shortPath = KDbSupport::ShortPath(path);
+        const std::wstring shortPath = CKFileUtilities::GetShortFilePath(path);
         SQLTrace(shortPath, 0);
         int result;
         if (mode == KDB_OPEN_READONLY) {
@@ -359,6 +360,11 @@ bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
         return Step(statement, row, columns);
     }
     K_CATCH(L"CKDatabaseSQLite3::IsTableExists")
+}
+
+bool CKDatabaseSQLite3::IsTransactionOpen()
+{
+    return m_connection && sqlite3_get_autocommit(m_connection) == 0;
 }
 
 void CKDatabaseSQLite3::BeginTransaction()

@@ -48,6 +48,9 @@ public:
     void CreateSQLite3Function(const char* name, int arguments,
                                void (*function)(sqlite3_context*, int, sqlite3_value**), int textEncoding);
 
+protected:
+    bool IsTransactionOpen() override;
+
 private:
     int PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail);
     int StepWithTimeout(sqlite3_stmt* statement);

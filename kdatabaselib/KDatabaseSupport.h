@@ -1,4 +1,4 @@
-// Small platform helpers of the database layer: files, UTF-8 bytes, blob bytes, a stopwatch.
+// Small helpers of the database layer: UTF-8 bytes and the bytes of a blob value.
 #pragma once
 #include <windows.h>
 
@@ -24,31 +24,6 @@ public:
 private:
     std::vector<unsigned char> m_bytes;
 };
-
-// The short (8.3) form of a path, or the path unchanged when the system has none.
-std::wstring ShortPath(const std::wstring& path);
-bool FileExists(const std::wstring& path);
-unsigned long long FileSize(const std::wstring& path);
-// The whole file as text, decoded by its byte-order mark, else as ANSI.
-std::wstring ReadTextFileAnsiDefault(const std::wstring& path);
-
-// Milliseconds on the performance counter; only the first Stop after a Restart measures.
-class Stopwatch {
-public:
-    void Restart();
-    double Stop();
-
-private:
-    LARGE_INTEGER m_start = {};
-    bool m_running = false;
-};
-
-// The user's application-data folder (not created).
-std::wstring AppDataFolder();
-// folder + "\" + name, without doubling a separator.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
-// Appends the text as UTF-16LE; a new file (and its folder) is created and starts with FF FE.
-void AppendUtf16File(const std::wstring& path, const std::wstring& text);
 
 // UTF-8 bytes of the text, without terminator.
 std::string WideToUtf8(const wchar_t* text, size_t length);

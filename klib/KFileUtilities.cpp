@@ -95,8 +95,13 @@ bool ReplaceWithCopy(const std::wstring& source, const std::wstring& target)
     const std::wstring longTarget = CKFileUtilities::GetUnicodePath(target);
     const std::wstring temp =
         longTarget + CKStringFormater::Format(L".~%x%x", GetCurrentProcessId(), InterlockedIncrement(&counter));
-    if (!::CopyFileW(CKFileUtilities::GetUnicodePath(source).c_str(), temp.c_str(), TRUE))
+    if (!::CopyFileW(CKFileUtilities::GetUnicodePath(source).c_str(), temp.c_str(), TRUE)) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            ::DeleteFileW(temp.c_str()); // whatever part of the copy was made, never a file of another
+        SetLastError(err);
         return false;
+    }
     const DWORD attributes = GetFileAttributesW(longTarget.c_str());
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     if (readOnly)

@@ -95,9 +95,10 @@ TEST_F(Scripts, ScriptFilesInEveryEncoding)
     char ansi[256] = {};
     const int n = WideCharToMultiByte(CP_ACP, 0, script.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
     WriteFile(L"ansi.sql", std::string(ansi, static_cast<size_t>(n - 1)));
-    for (const wchar_t* name : {L"utf16.sql", L"utf8.sql", L"ansi.sql"})
+    WriteFile(L"utf16nomark.sql", utf16.substr(2));
+    for (const wchar_t* name : {L"utf16.sql", L"utf8.sql", L"ansi.sql", L"utf16nomark.sql"})
         db.ExecuteScriptFile(folder.File(name));
-    EXPECT_EQ(3, db.ExecuteCount(L"SELECT count(*) FROM S WHERE v = 'caf\x00E9'"));
+    EXPECT_EQ(4, db.ExecuteCount(L"SELECT count(*) FROM S WHERE v = 'caf\x00E9'"));
     EXPECT_NE(0, KDbCode(KDbCatch([&] { db.ExecuteScriptFile(folder.File(L"none.sql")); })));
 }
 
@@ -178,6 +179,29 @@ TEST_F(Transactions, FailedCommitKeepsTheTransactionCounted)
     }
     db.CommitTransaction(); // the reader is gone: the same transaction commits now
     EXPECT_EQ(0, db.GetTransactionDepth());
+    EXPECT_EQ(3, Seen());
+}
+
+TEST_F(Transactions, FailureThatEndedTheTransactionResetsTheCounter)
+{
+    // The SQL transaction ends behind the counter's back, as some COMMIT failures end it.
+    db.BeginTransaction();
+    db.Execute(L"ROLLBACK;");
+    CKException e = KDbCatch([&] { db.CommitTransaction(); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    EXPECT_EQ(0, db.GetTransactionDepth());
+
+    db.BeginTransaction();
+    db.BeginTransaction();
+    db.Execute(L"COMMIT;");
+    e = KDbCatch([&] { db.AbortTransaction(); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    EXPECT_EQ(0, db.GetTransactionDepth());
+
+    // Nesting works again from the start.
+    db.BeginTransaction();
+    db.Execute(L"INSERT INTO T VALUES (9);");
+    db.CommitTransaction();
     EXPECT_EQ(3, Seen());
 }
 

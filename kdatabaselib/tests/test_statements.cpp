@@ -186,6 +186,25 @@ TEST_F(Statements, SQLiteErrorsCarryTheRealMessageCodeAndSQL)
     EXPECT_EQ(insert, e.GetValue(L"SQL"));
 }
 
+TEST_F(Statements, InterruptStopsARunningStepWithItsOwnError)
+{
+    std::wstring tail;
+    CKStatement endless = db.Prepare(
+        L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n", tail);
+    std::thread interrupter([&] {
+        Sleep(200);
+        db.Interrupt();
+    });
+    CKDatabaseField* row = nullptr;
+    int columns = 0;
+    const CKException e = KDbCatch([&] { db.Step(endless, row, columns); });
+    interrupter.join();
+    EXPECT_EQ(L"SQLite3 error: interrupted", KDbDescription(e, K_ERROR_DB_SQLITE));
+    EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_INTERRUPT));
+    CKDatabaseSQLite3 closed;
+    closed.Interrupt(); // nothing to interrupt
+}
+
 TEST_F(Statements, FullDatabaseAddsTheSystemDiskFullEntry)
 {
     db.Execute(L"PRAGMA max_page_count = 3;");
@@ -242,6 +261,8 @@ TEST(StatementsOpen, ReadOnlyOpenNeverCreatesNorWrites)
     }
     reader.Open(copy, KDB_OPEN_READONLY);
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T"));
+    // The defensive settings keep double-quoted text literals, which the phone queries use.
+    EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T WHERE CAST(x AS TEXT) = \"1\""));
     e = KDbCatch([&] { reader.Execute(L"INSERT INTO T VALUES (2);"); });
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_READONLY));
     // The schema cannot be rewritten by hand, even when asked.

@@ -75,6 +75,19 @@ public:
         if (p) p->AddRef();
         return S_OK;
     }
+    // Same COM identity (IUnknown) as other.
+    bool IsEqualObject(IUnknown* other) const
+    {
+        if (!p || !other) return !p && !other;
+        IUnknown* mine = nullptr;
+        IUnknown* theirs = nullptr;
+        p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&mine));
+        other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&theirs));
+        const bool same = mine && mine == theirs;
+        if (mine) mine->Release();
+        if (theirs) theirs->Release();
+        return same;
+    }
     template <class Q>
     HRESULT QueryInterface(Q** out) const
     {

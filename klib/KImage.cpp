@@ -1,0 +1,122 @@
+#include "KImage.h"
+
+#include <gdiplus.h>
+
+#include <cstring>
+#include <memory>
+
+#include "KException.h"
+#include "KFileUtilities.h"
+#include "KString.h"
+
+namespace {
+
+struct ReleaseUnknown {
+    void operator()(IUnknown* p) const { p->Release(); }
+};
+using ScopedStream = std::unique_ptr<IStream, ReleaseUnknown>;
+
+[[noreturn]] void ThrowHr(HRESULT hr, const wchar_t* function, int line)
+{
+    throw CKException::FromHResult(hr, K_WFILE, line, function);
+}
+
+} // namespace
+
+void CKImage::Load(const std::wstring& path)
+{
+    K_TRY {
+        Destroy();
+        CKFileUtilities::CheckFileExists(path);
+        const HRESULT hr = CImage::Load(CKFileUtilities::GetUnicodePath(path).c_str());
+        if (FAILED(hr)) {
+            CKException error = CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKImage::Load");
+            error.AddEntry(KErrorText(K_ERROR_OPEN_FILE), K_ERROR_OPEN_FILE, K_WFILE, __LINE__, L"CKImage::Load");
+            error.AddParameter(L"file", path);
+            throw error;
+        }
+    }
+    K_CATCH(L"CKImage::Load")
+}
+
+void CKImage::Load(IStream* stream)
+{
+    K_TRY {
+        Destroy();
+        const HRESULT hr = CImage::Load(stream);
+        if (FAILED(hr))
+            ThrowHr(hr, L"CKImage::Load", __LINE__);
+    }
+    K_CATCH(L"CKImage::Load")
+}
+
+void CKImage::CopyFrom(const CKImage& other)
+{
+    Destroy();
+    if (other.IsNull())
+        return;
+    if (other.IsDIBSection() && other.GetBPP() >= 24) {
+        Create(other.GetWidth(), other.GetHeight(), other.GetBPP(), other.GetBPP() == 32 ? createAlphaChannel : 0);
+        const int pitch = other.GetPitch();
+        const size_t rowBytes = static_cast<size_t>(pitch < 0 ? -pitch : pitch);
+        const BYTE* from = static_cast<const BYTE*>(other.GetBits());
+        BYTE* to = static_cast<BYTE*>(GetBits());
+        for (int i = 0; i < other.GetHeight(); ++i)
+            memcpy(to + i * GetPitch(), from + i * pitch, rowBytes);
+        return;
+    }
+    // Other kinds go through a PNG in memory; a failed save is an error, never a silent empty image.
+    IStream* raw = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &raw);
+    ScopedStream stream(raw);
+    if (SUCCEEDED(hr))
+        hr = other.Save(stream.get(), Gdiplus::ImageFormatPNG);
+    if (SUCCEEDED(hr)) {
+        const LARGE_INTEGER start = {};
+        hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    }
+    if (FAILED(hr))
+        ThrowHr(hr, L"CKImage::CopyFrom", __LINE__);
+    Load(stream.get());
+}
+
+void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)
+{
+    try {
+        K_TRY {
+            Destroy();
+            if (!CImage::Create(nWidth, nHeight, nBPP, dwFlags))
+                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
+                                  L"CKImage::Create");
+        }
+        K_CATCH(L"CKImage::Create")
+    } catch (CKException& e) {
+        e.AddParameter(L"nWidth", CKStringHelper::IntToString(nWidth));
+        e.AddParameter(L"nHeight", CKStringHelper::IntToString(nHeight));
+        e.AddParameter(L"nBPP", CKStringHelper::IntToString(nBPP));
+        e.AddParameter(L"dwFlags", CKStringHelper::IntToHexString(static_cast<int>(dwFlags)));
+        throw CKException(e);
+    }
+}
+
+void CKImage::Create(const SIZE& size, int nBPP, DWORD dwFlags)
+{
+    K_TRY {
+        Create(size.cx, size.cy, nBPP, dwFlags);
+    }
+    K_CATCH(L"CKImage::Create")
+}
+
+void CKImage::Stretch(CKImage& dest)
+{
+    K_TRY {
+        HDC dc = dest.GetDC();
+        const BOOL ok = dc ? Draw(dc, 0, 0, dest.GetWidth(), dest.GetHeight(), 0, 0, GetWidth(), GetHeight()) : FALSE;
+        if (dc)
+            dest.ReleaseDC();
+        if (!ok)
+            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
+                              L"CKImage::Stretch");
+    }
+    K_CATCH(L"CKImage::Stretch")
+}

@@ -1,0 +1,182 @@
+#include "QEventQueue.h"
+
+#include <atlcom.h>
+
+#include <chrono>
+
+#include "QEvent.h"
+
+CQEventQueue::CQEventQueue()
+    : m_postedCount(0), m_deliveredCount(0), m_closed(false), m_threadStarted(false), m_threadId(0)
+{
+}
+
+CQEventQueue::~CQEventQueue() = default;
+
+HRESULT CQEventQueue::Register(IUnknown* sink, long cookie)
+{
+    if (!sink) return E_POINTER;
+    CComPtr<IDispatch> dispatch;
+    if (FAILED(sink->QueryInterface(DIID__IQEventSink, reinterpret_cast<void**>(&dispatch))) || !dispatch) {
+        if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))) || !dispatch)
+            return E_NOINTERFACE;
+    }
+    CComPtr<IDispatch> replaced; // released after the lock is left
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& listener : m_listeners) {
+        if (listener.first == cookie) {
+            replaced = listener.second;
+            listener.second = dispatch;
+            return S_OK;
+        }
+    }
+    m_listeners.emplace_back(cookie, dispatch);
+    return S_OK;
+}
+
+HRESULT CQEventQueue::Unregister(long cookie)
+{
+    CComPtr<IDispatch> removed;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
+        if (it->first == cookie) {
+            removed = it->second;
+            m_listeners.erase(it);
+            return S_OK;
+        }
+    }
+    return CONNECT_E_NOCONNECTION;
+}
+
+long CQEventQueue::ListenerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<long>(m_listeners.size());
+}
+
+long CQEventQueue::PendingEvents() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<long>(m_postedCount - m_deliveredCount);
+}
+
+HRESULT CQEventQueue::Post(const VARIANT& event)
+{
+    CComVariant copy;
+    HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT*>(&event));
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_threadStarted) {
+        hr = StartThread();
+        if (FAILED(hr)) return hr;
+    }
+    m_events.push_back(CComVariant());
+    copy.Detach(&m_events.back());
+    ++m_postedCount;
+    m_wake.notify_one();
+    return S_OK;
+}
+
+bool CQEventQueue::Wait(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    const unsigned long long target = m_postedCount;
+    auto done = [&] { return m_deliveredCount >= target; };
+    if (done()) return true;
+    if (GetCurrentThreadId() == m_threadId) return false; // the delivery thread cannot wait for itself
+    if (timeoutMs == INFINITE) {
+        m_delivered.wait(lock, done);
+        return true;
+    }
+    return m_delivered.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+void CQEventQueue::Close()
+{
+    std::vector<std::pair<long, CComPtr<IDispatch>>> released;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_closed = true;
+    if (!m_threadStarted) released.swap(m_listeners); // nothing to deliver: let go now
+    m_wake.notify_one();
+}
+
+// Runs with the lock held.
+HRESULT CQEventQueue::StartThread()
+{
+    // The thread holds the queue and this DLL until it ends.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CQEventQueue::ThreadProc),
+                            &module))
+        return HRESULT_FROM_WIN32(GetLastError());
+    auto* self = new (std::nothrow) std::shared_ptr<CQEventQueue>(shared_from_this());
+    if (!self) {
+        FreeLibrary(module);
+        return E_OUTOFMEMORY;
+    }
+    AtlModuleLock();
+    HANDLE thread = CreateThread(nullptr, 0, &CQEventQueue::ThreadProc, self, 0, &m_threadId);
+    if (!thread) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        delete self;
+        AtlModuleUnlock();
+        FreeLibrary(module);
+        return hr;
+    }
+    CloseHandle(thread);
+    m_threadStarted = true;
+    return S_OK;
+}
+
+DWORD WINAPI CQEventQueue::ThreadProc(void* parameter)
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&CQEventQueue::ThreadProc), &module);
+    {
+        std::unique_ptr<std::shared_ptr<CQEventQueue>> queue(static_cast<std::shared_ptr<CQEventQueue>*>(parameter));
+        const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        try {
+            (*queue)->Deliver();
+        } catch (...) {
+            // Deliver catches what a sink call could throw; nothing else throws.
+        }
+        queue.reset();
+        if (SUCCEEDED(init)) CoUninitialize();
+    }
+    AtlModuleUnlock();
+    FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+void CQEventQueue::Deliver()
+{
+    for (;;) {
+        CComVariant event;
+        std::vector<CComPtr<IDispatch>> sinks;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock, [&] { return !m_events.empty() || m_closed; });
+            if (m_events.empty()) break; // closed and drained
+            event.Attach(&m_events.front());
+            m_events.pop_front();
+            sinks.reserve(m_listeners.size());
+            for (const auto& listener : m_listeners) sinks.push_back(listener.second);
+        }
+        for (const CComPtr<IDispatch>& sink : sinks) {
+            // A failing sink does not stop the delivery to the others.
+            CComVariant argument(event);
+            DISPPARAMS params = {&argument, nullptr, 1, 0};
+            sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        }
+        sinks.clear();
+        event.Clear();
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_deliveredCount;
+        m_delivered.notify_all();
+    }
+    std::vector<std::pair<long, CComPtr<IDispatch>>> released;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        released.swap(m_listeners);
+    }
+}

@@ -1,0 +1,270 @@
+// The event library's dispatcher through COM: registration per instance, asynchronous delivery
+// in order on the library's thread, waiting for delivery, and release with sinks registered.
+#include <atlbase.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QEvent.h"
+#include "QItems.h"
+
+namespace {
+
+CComPtr<_IQEventDispatcher> NewDispatcher()
+{
+    CComPtr<_IQEventDispatcher> dispatcher;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID__QEventDispatcher, nullptr, CLSCTX_ALL, IID__IQEventDispatcher,
+                                     reinterpret_cast<void**>(&dispatcher)));
+    return dispatcher;
+}
+
+CComVariant Missing()
+{
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    return missing;
+}
+
+// An event sink: records the events (as numbers) and the threads they arrive on; a hook runs
+// inside OnEvent.
+class Sink : public IDispatch {
+public:
+    Sink() = default;
+    Sink(const Sink&) = delete;
+    // The library lets go of its sinks on its own thread, after the dispatcher is released:
+    // a sink on the stack must not end before that.
+    virtual ~Sink()
+    {
+        for (int i = 0; i < 500 && refs != 1; ++i) Sleep(10);
+        EXPECT_EQ(1, refs.load()) << "a reference to the sink was kept";
+    }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IQEventSink)) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
+    STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
+    STDMETHOD(GetTypeInfoCount)(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 1 || flags != DISPATCH_METHOD || !params || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
+        const VARIANT& event = params->rgvarg[0];
+        long number = -1;
+        if (event.vt == VT_I4) number = event.lVal;
+        if (event.vt == VT_UNKNOWN) number = 1000;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(number);
+            threads.push_back(GetCurrentThreadId());
+        }
+        if (hook) hook(number);
+        return fail ? E_FAIL : S_OK;
+    }
+
+    std::vector<long> Received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+
+    std::atomic<LONG> refs{1};
+    std::mutex mutex;
+    std::vector<long> received;
+    std::vector<DWORD> threads;
+    std::function<void(long)> hook;
+    bool fail = false;
+};
+
+bool WaitFor(_IQEventDispatcher* dispatcher, long timeoutMs)
+{
+    VARIANT_BOOL delivered = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, dispatcher->WaitForEvents(CComVariant(static_cast<int>(timeoutMs), VT_INT), &delivered));
+    return delivered == VARIANT_TRUE;
+}
+
+TEST(EventDispatcher, DeliversInOrderOnItsOwnThreadAndWaitReturnsWhenDelivered)
+{
+    Sink first, second; // before the dispatcher, so they outlive it
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    second.fail = true; // a failing sink does not stop delivery
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&first, 1));
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&second, 2));
+    long count = 0;
+    dispatcher->get_ListenerCount(&count);
+    EXPECT_EQ(2, count);
+
+    std::atomic<bool> release{false};
+    first.hook = [&](long number) {
+        if (number == 0) {
+            while (!release) Sleep(1); // hold the first event back
+        }
+    };
+    constexpr long kEvents = 200;
+    for (long i = 0; i < kEvents; ++i) ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(i)));
+    // Posting did not wait for the sinks.
+    EXPECT_FALSE(WaitFor(dispatcher, 50));
+    long pending = 0;
+    dispatcher->get_PendingEvents(&pending);
+    EXPECT_GT(pending, 0);
+    release = true;
+
+    VARIANT_BOOL delivered = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, dispatcher->WaitForEvents(Missing(), &delivered)); // no time-out
+    EXPECT_EQ(VARIANT_TRUE, delivered);
+    std::vector<long> expected;
+    for (long i = 0; i < kEvents; ++i) expected.push_back(i);
+    EXPECT_EQ(expected, first.Received());
+    EXPECT_EQ(expected, second.Received());
+    for (DWORD thread : first.threads) EXPECT_NE(GetCurrentThreadId(), thread);
+    dispatcher->get_PendingEvents(&pending);
+    EXPECT_EQ(0, pending);
+}
+
+TEST(EventDispatcher, RegistrationIsPerInstanceAndByCookie)
+{
+    Sink sinkOne, sinkTwo;
+    CComPtr<_IQEventDispatcher> one = NewDispatcher(), two = NewDispatcher();
+    ASSERT_EQ(S_OK, one->RegisterListener(&sinkOne, 1));
+    ASSERT_EQ(S_OK, two->RegisterListener(&sinkTwo, 1)); // the same cookie in another dispatcher
+    one->PostEvent(CComVariant(11L));
+    two->PostEvent(CComVariant(22L));
+    ASSERT_TRUE(WaitFor(one, 5000));
+    ASSERT_TRUE(WaitFor(two, 5000));
+    EXPECT_EQ(std::vector<long>{11}, sinkOne.Received());
+    EXPECT_EQ(std::vector<long>{22}, sinkTwo.Received());
+
+    ASSERT_EQ(S_OK, one->UnregisterListener(1));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, one->UnregisterListener(1));
+    EXPECT_EQ(2, sinkTwo.refs.load());
+    EXPECT_EQ(1, sinkOne.refs.load()); // unregistering released the sink
+    one->PostEvent(CComVariant(12L));
+    ASSERT_TRUE(WaitFor(one, 5000));
+    EXPECT_EQ(std::vector<long>{11}, sinkOne.Received());
+
+    CComPtr<IQItem> notASink;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&notASink)));
+    EXPECT_EQ(S_OK, one->RegisterListener(notASink, 3)); // an item is an IDispatch: accepted
+    EXPECT_EQ(E_POINTER, one->RegisterListener(nullptr, 4));
+}
+
+TEST(EventDispatcher, SinkCallingBackIntoItsPosterDoesNotDeadlock)
+{
+    Sink sink;
+    std::mutex posterLock; // the poster holds its own lock while it posts, as the transfer objects do
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    std::atomic<int> callbacks{0};
+    sink.hook = [&](long number) {
+        std::lock_guard<std::mutex> lock(posterLock); // calls back into the poster
+        ++callbacks;
+        if (number < 3) dispatcher->PostEvent(CComVariant(number + 10)); // and posts from inside OnEvent
+        VARIANT_BOOL delivered = VARIANT_TRUE;
+        dispatcher->WaitForEvents(Missing(), &delivered); // cannot wait for itself: returns at once
+        long count = 0;
+        dispatcher->get_ListenerCount(&count);
+    };
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&sink, 7));
+    {
+        std::lock_guard<std::mutex> lock(posterLock);
+        for (long i = 0; i < 3; ++i) dispatcher->PostEvent(CComVariant(i));
+    }
+    ASSERT_TRUE(WaitFor(dispatcher, 10000));
+    ASSERT_TRUE(WaitFor(dispatcher, 10000)); // the events posted from inside OnEvent
+    EXPECT_EQ((std::vector<long>{0, 1, 2, 10, 11, 12}), sink.Received());
+
+    // A sink that unregisters itself while an event reaches it.
+    sink.hook = [&](long) { dispatcher->UnregisterListener(7); };
+    dispatcher->PostEvent(CComVariant(20L));
+    dispatcher->PostEvent(CComVariant(21L));
+    ASSERT_TRUE(WaitFor(dispatcher, 10000));
+    EXPECT_EQ(20, sink.Received().back());
+}
+
+TEST(EventDispatcher, ItemEventsReachSinksAsTheSameObject)
+{
+    Sink sink;
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    CComPtr<IQItem> item;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&item)));
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&sink, 1));
+    ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(static_cast<IUnknown*>(item.p))));
+    ASSERT_TRUE(WaitFor(dispatcher, 5000));
+    EXPECT_EQ(std::vector<long>{1000}, sink.Received());
+}
+
+TEST(EventDispatcher, FinalReleaseWithSinksRegisteredDeliversAndLeaksNothing)
+{
+    Sink first, second;
+    std::atomic<bool> release{false};
+    first.hook = [&](long) {
+        while (!release) Sleep(1);
+    };
+    {
+        CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+        ASSERT_EQ(S_OK, dispatcher->RegisterListener(&first, 1));
+        ASSERT_EQ(S_OK, dispatcher->RegisterListener(&second, 2));
+        for (long i = 0; i < 3; ++i) dispatcher->PostEvent(CComVariant(i));
+        // Released here with both sinks registered and events still queued.
+    }
+    HMODULE module = GetModuleHandleW(L"QEvent.dll");
+    ASSERT_NE(nullptr, module);
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow"));
+    ASSERT_NE(nullptr, canUnload);
+    EXPECT_EQ(S_FALSE, canUnload()); // the delivery thread still holds the library
+    release = true;
+    for (int i = 0; i < 500 && (first.refs != 1 || second.refs != 1 || canUnload() != S_OK); ++i) Sleep(10);
+    EXPECT_EQ((std::vector<long>{0, 1, 2}), first.Received());
+    EXPECT_EQ((std::vector<long>{0, 1, 2}), second.Received());
+    EXPECT_EQ(1, first.refs.load());
+    EXPECT_EQ(1, second.refs.load());
+    EXPECT_EQ(S_OK, canUnload());
+
+    // Released without any event posted: the sinks are let go at once.
+    Sink idle;
+    {
+        CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+        dispatcher->RegisterListener(&idle, 1);
+        EXPECT_EQ(2, idle.refs.load());
+    }
+    EXPECT_EQ(1, idle.refs.load());
+}
+
+TEST(EventDispatcher, WaitWithTimeOutAndBadArguments)
+{
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    EXPECT_TRUE(WaitFor(dispatcher, 0)); // nothing posted
+    VARIANT_BOOL delivered = VARIANT_FALSE;
+    EXPECT_EQ(DISP_E_TYPEMISMATCH, dispatcher->WaitForEvents(CComVariant(L"soon"), &delivered));
+    EXPECT_EQ(E_NOTIMPL, dispatcher->Reserved4());
+    // Late bound, as a script host calls it.
+    CComPtr<IDispatch> late;
+    ASSERT_EQ(S_OK, dispatcher->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&late)));
+    DISPID id = 0;
+    LPOLESTR name = const_cast<LPOLESTR>(L"PostEvent");
+    ASSERT_EQ(S_OK, late->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+    EXPECT_EQ(7, id);
+    CComVariant argument(5L);
+    DISPPARAMS params = {&argument, nullptr, 1, 0};
+    EXPECT_EQ(S_OK, late->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "QItem.h"
+
+#include "QItemXml.h"
+#include "QProperties.h"
+
+OBJECT_ENTRY_AUTO(CLSID_QItem, CQItem)
+
+namespace {
+constexpr int kMaxCloneDepth = 32;
+thread_local int t_cloneDepth = 0;
+
+struct SCloneDepth {
+    SCloneDepth() { ++t_cloneDepth; }
+    ~SCloneDepth() { --t_cloneDepth; }
+};
+
+VARIANT Missing()
+{
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    return missing;
+}
+} // namespace
+
+HRESULT QCloneValue(const VARIANT& value, VARIANT* clone)
+{
+    VariantInit(clone);
+    if ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal && t_cloneDepth < kMaxCloneDepth) {
+        SCloneDepth nested;
+        CComPtr<IQItem> item;
+        CComPtr<IQEnum> list;
+        CComPtr<IUnknown> copy;
+        HRESULT hr = S_OK;
+        if (SUCCEEDED(value.punkVal->QueryInterface(IID_IQItem, reinterpret_cast<void**>(&item))) && item) {
+            CComPtr<IQItem> cloned;
+            hr = item->Clone(Missing(), &cloned);
+            copy = cloned.p;
+        } else if (SUCCEEDED(value.punkVal->QueryInterface(IID_IQEnum, reinterpret_cast<void**>(&list))) && list) {
+            CComPtr<IQEnum> cloned;
+            hr = list->Clone(Missing(), &cloned);
+            copy = cloned.p;
+        }
+        if (FAILED(hr)) return hr;
+        if (copy) {
+            clone->vt = value.vt;
+            return copy->QueryInterface(value.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
+                                        reinterpret_cast<void**>(&clone->punkVal));
+        }
+    }
+    return VariantCopy(clone, const_cast<VARIANT*>(&value));
+}
+
+HRESULT CQItem::FinalConstruct()
+{
+    m_data = std::make_shared<CQItemData>();
+    return S_OK;
+}
+
+HRESULT CQItem::CreateItem(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties,
+                           IQItem** item)
+{
+    CComObject<CQItem>* object = nullptr;
+    HRESULT hr = CComObject<CQItem>::CreateInstance(&object);
+    if (FAILED(hr)) return hr;
+    object->m_data->Replace(id, kind, std::move(properties));
+    return object->QueryInterface(IID_IQItem, reinterpret_cast<void**>(item));
+}
+
+STDMETHODIMP CQItem::InterfaceSupportsErrorInfo(REFIID iid)
+{
+    return (IsEqualIID(iid, IID_IQItem) || IsEqualIID(iid, IID_IQItemBase)) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CQItem::GetXML(VARIANT, BSTR* xml)
+{
+    return get_XML(xml);
+}
+
+STDMETHODIMP CQItem::get_XML(BSTR* xml)
+{
+    if (!xml) return E_POINTER;
+    const std::wstring text = CQItemXml::WriteItem(m_data->GetId(), m_data->GetKind(), m_data->Snapshot());
+    *xml = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+    return *xml ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CQItem::LoadXML(BSTR xml)
+{
+    std::wstring id, kind;
+    std::vector<SQProperty> properties;
+    HRESULT hr = CQItemXml::ReadItem(QText(xml), id, kind, properties);
+    if (FAILED(hr)) return Error(L"The text is not the XML form of an item.", IID_IQItemBase, hr);
+    m_data->Replace(id, kind, std::move(properties));
+    return S_OK;
+}
+
+STDMETHODIMP CQItem::get_Properties(IQProperties** properties)
+{
+    if (!properties) return E_POINTER;
+    *properties = nullptr;
+    return CQProperties::Create(m_data, properties);
+}
+
+STDMETHODIMP CQItem::get_ID(BSTR* id)
+{
+    if (!id) return E_POINTER;
+    *id = SysAllocString(m_data->GetId().c_str());
+    return *id ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CQItem::put_ID(BSTR id)
+{
+    m_data->SetId(QText(id));
+    return S_OK;
+}
+
+STDMETHODIMP CQItem::get_Kind(BSTR* kind)
+{
+    if (!kind) return E_POINTER;
+    *kind = SysAllocString(m_data->GetKind().c_str());
+    return *kind ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CQItem::put_Kind(BSTR kind)
+{
+    m_data->SetKind(QText(kind));
+    return S_OK;
+}
+
+STDMETHODIMP CQItem::Clone(VARIANT, IQItem** clone)
+{
+    if (!clone) return E_POINTER;
+    *clone = nullptr;
+    std::vector<SQProperty> properties = m_data->Snapshot();
+    for (SQProperty& property : properties) {
+        VARIANT copy;
+        HRESULT hr = QCloneValue(property.value, &copy);
+        if (FAILED(hr)) return Error(L"A property value could not be cloned.", IID_IQItem, hr);
+        property.value.Attach(&copy);
+    }
+    return CreateItem(m_data->GetId(), m_data->GetKind(), std::move(properties), clone);
+}
