@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KDatabaseSupport.h"
+#include "KBufMalloc.h"
 
 typedef int KDBTYPE;
 enum {
@@ -39,5 +39,5 @@ public:
     std::wstring m_text;
     long long m_integer = 0;
     double m_double = 0.0;
-    KDbSupport::Bytes m_blob;
+    CKBufMalloc m_blob;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "KDatabaseErrors.h"
+#include "KDatabaseSupport.h"
 #include "KException.h"
 #include "KFileUtilities.h"
 #include "KStatementSQLite3.h"

@@ -9,9 +9,13 @@
 #include <io.h>
 #include <vector>
 
+#include "KBuf.h"
+#include "KBufHGlobal.h"
+#include "KBufMalloc.h"
 #include "KException.h"
 #include "KFindHandleHolder.h"
 #include "KHandleHolder.h"
+#include "KLock.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTime.h"
@@ -232,23 +236,6 @@ void EncodeContentBody(const std::wstring& text, int encoding, bool mark, std::v
     case KFILE_ENCODING_UTF8: AppendMultiByte(text, CP_UTF8, out); break;
     default: ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKFileUtilities::StringToFileContent", __LINE__);
     }
-}
-
-// The bodies of FileContentToString and StringToFileContent, inside their ladders.
-std::wstring DecodeContent(unsigned char* data, size_t n, int defaultEncoding)
-{
-    K_TRY {
-        return DecodeContentBody(data, n, defaultEncoding);
-    }
-    K_CATCH(L"CKFileUtilities::FileContentToString")
-}
-
-void EncodeContent(const std::wstring& text, int encoding, bool mark, std::vector<unsigned char>& out)
-{
-    K_TRY {
-        EncodeContentBody(text, encoding, mark, out);
-    }
-    K_CATCH(L"CKFileUtilities::StringToFileContent")
 }
 
 } // namespace
@@ -752,6 +739,56 @@ void CKFileUtilities::SetFileTime(const std::wstring& path, int which, DATE date
     K_CATCH(L"CKFileUtilities::SetFileTime")
 }
 
+// ---- contents and text files -----------------------------------------------------------------
+
+std::wstring CKFileUtilities::FileContentToString(CKBuf& buffer, int defaultEncoding)
+{
+    K_TRY {
+        // An empty buffer is empty text; global memory without a handle could not even be locked.
+        if (buffer.GetSize() == 0)
+            return std::wstring();
+        CKLockHolder lock(&buffer);
+        const size_t n = static_cast<DWORD>(buffer.GetSize());
+        return DecodeContentBody(static_cast<unsigned char*>(buffer.GetBuf()), n, defaultEncoding);
+    }
+    K_CATCH(L"CKFileUtilities::FileContentToString")
+}
+
+void CKFileUtilities::StringToFileContent(const std::wstring& text, CKBuf& buffer, int encoding, bool mark)
+{
+    K_TRY {
+        std::vector<unsigned char> bytes;
+        EncodeContentBody(text, encoding, mark, bytes);
+        if (bytes.empty())
+            return;
+        const LONGLONG old = buffer.GetSize();
+        buffer.Realloc(old + static_cast<LONGLONG>(bytes.size()));
+        CKLockHolder lock(&buffer);
+        memcpy(static_cast<unsigned char*>(buffer.GetBuf()) + old, bytes.data(), bytes.size());
+    }
+    K_CATCH(L"CKFileUtilities::StringToFileContent")
+}
+
+void CKFileUtilities::WriteBufferToFile(CKBuf& buffer, const std::wstring& path)
+{
+    CKBufHGlobal global(buffer);
+    IStreamPtr stream = global.DetachStream();
+    const DWORD size = static_cast<DWORD>(buffer.GetSize());
+    if (buffer.GetSize() <= 0 || size == 0)
+        return;
+    CKHandleHolder file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return;
+    std::vector<unsigned char> block(size, 0);
+    const LARGE_INTEGER start = {};
+    ULONG read = 0;
+    if (SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr)))
+        stream->Read(block.data(), size, &read);
+    DWORD written = 0;
+    WriteFile(file.Get(), block.data(), size, &written, nullptr);
+}
+
 // ---- text files -----------------------------------------------------------------------------
 
 std::wstring CKFileUtilities::ReadTextFile(const std::wstring& path, int defaultEncoding)
@@ -771,18 +808,21 @@ std::wstring CKFileUtilities::ReadTextFile(const std::wstring& path, int default
                     if (size == 0)
                         return std::wstring();
                 }
-                std::vector<unsigned char> content(size);
+                CKBufMalloc content(size);
+                unsigned char* bytes = static_cast<unsigned char*>(content.GetBuf());
+                if (!bytes)
+                    throw SystemError(ERROR_OUTOFMEMORY, L"CKFileUtilities::ReadTextFile", __LINE__);
                 DWORD got = 0;
                 while (got < size) {
                     DWORD read = 0;
-                    if (!ReadFile(file.Get(), &content[got], size - got, &read, nullptr))
+                    if (!ReadFile(file.Get(), bytes + got, size - got, &read, nullptr))
                         ThrowLastError(L"CKFileUtilities::ReadTextFile", __LINE__);
                     // The file ended before its size: it shrank while being read. Only whole files are given out.
                     if (read == 0)
                         throw SystemError(ERROR_HANDLE_EOF, L"CKFileUtilities::ReadTextFile", __LINE__);
                     got += read;
                 }
-                return DecodeContent(content.data(), content.size(), defaultEncoding);
+                return FileContentToString(content, defaultEncoding);
             }
             K_CATCH(L"CKFileUtilities::ReadTextFile")
         } catch (CKException& e) {
@@ -831,12 +871,12 @@ void CKFileUtilities::WriteTextFile(const std::wstring& path, const std::wstring
                 LARGE_INTEGER zero = {};
                 if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
                     ThrowLastError(L"CKFileUtilities::WriteTextFile", __LINE__);
-                std::vector<unsigned char> content;
-                EncodeContent(text, encoding, mark, content);
+                CKBufMalloc content;
+                StringToFileContent(text, content, encoding, mark);
+                const DWORD length = static_cast<DWORD>(content.GetSize());
                 DWORD written = 0;
                 SetLastError(NO_ERROR);
-                if (!WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-                    written != content.size()) {
+                if (!WriteFile(file.Get(), content.GetBuf(), length, &written, nullptr) || written != length) {
                     const DWORD err = GetLastError();
                     throw SystemError(err != NO_ERROR ? err : ERROR_WRITE_FAULT, L"CKFileUtilities::WriteTextFile",
                                       __LINE__);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class CKBuf;
+
 enum KFILE_ENCODING {
     KFILE_ENCODING_ANSI = 1,
     KFILE_ENCODING_UTF16LE = 2,
@@ -49,7 +51,14 @@ public:
     static ULONGLONG GetFileSize(const std::wstring& path);
     static void SetFileTime(const std::wstring& path, int which, DATE date);
 
-    // ---- text files ----
+    // ---- text files and contents ----
+    // A byte-order mark decides, else IsTextUnicode, else defaultEncoding. UTF-16BE is turned
+    // into UTF-16LE in the buffer itself.
+    static std::wstring FileContentToString(CKBuf& buffer, int defaultEncoding);
+    // Appends the text (and the encoding's mark when asked) to the buffer.
+    static void StringToFileContent(const std::wstring& text, CKBuf& buffer, int encoding, bool mark);
     static std::wstring ReadTextFile(const std::wstring& path, int defaultEncoding);
     static void WriteTextFile(const std::wstring& path, const std::wstring& text, bool append, int encoding);
+    // Replaces the file by the bytes; an empty buffer writes nothing. Failures are not reported.
+    static void WriteBufferToFile(CKBuf& buffer, const std::wstring& path);
 };

@@ -5,16 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "KBufHGlobal.h"
 #include "KException.h"
 #include "KFileUtilities.h"
 #include "KString.h"
 
 namespace {
-
-struct ReleaseUnknown {
-    void operator()(IUnknown* p) const { p->Release(); }
-};
-using ScopedStream = std::unique_ptr<IStream, ReleaseUnknown>;
 
 [[noreturn]] void ThrowHr(HRESULT hr, const wchar_t* function, int line)
 {
@@ -66,18 +62,16 @@ void CKImage::CopyFrom(const CKImage& other)
         return;
     }
     // Other kinds go through a PNG in memory; a failed save is an error, never a silent empty image.
-    IStream* raw = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &raw);
-    ScopedStream stream(raw);
-    if (SUCCEEDED(hr))
-        hr = other.Save(stream.get(), Gdiplus::ImageFormatPNG);
+    CKBufHGlobal memory;
+    IStreamPtr stream = memory.DetachStream();
+    HRESULT hr = other.Save(stream, Gdiplus::ImageFormatPNG);
     if (SUCCEEDED(hr)) {
         const LARGE_INTEGER start = {};
-        hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+        hr = stream->Seek(start, STREAM_SEEK_SET, nullptr); // the save left the stream at its end
     }
     if (FAILED(hr))
         ThrowHr(hr, L"CKImage::CopyFrom", __LINE__);
-    Load(stream.get());
+    Load(stream);
 }
 
 void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)

@@ -5,7 +5,9 @@
 #include <cwctype>
 #include <vector>
 
+#include "KBuf.h"
 #include "KException.h"
+#include "KLock.h"
 #include "KStringFormater.h"
 
 namespace {
@@ -77,6 +79,33 @@ std::wstring CKStringHelper::MultiByteToString(const char* bytes, int byteCount,
         return std::wstring(wide.data());
     }
     K_CATCH(L"CKStringHelper::MultiByteToString")
+}
+
+std::wstring CKStringHelper::MultiByteToString(CKBuf& buffer, UINT codePage)
+{
+    K_TRY {
+        if (buffer.GetSize() == 0)
+            return std::wstring();
+        CKLockHolder lock(&buffer);
+        return MultiByteToString(static_cast<const char*>(buffer.GetBuf()),
+                                 static_cast<int>(static_cast<DWORD>(buffer.GetSize())), codePage);
+    }
+    K_CATCH(L"CKStringHelper::MultiByteToString")
+}
+
+void CKStringHelper::StringToMultiByte(const std::wstring& text, CKBuf& out, UINT codePage)
+{
+    K_TRY {
+        const int m = text.empty() ? 0
+                                   : WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                                         nullptr, 0, nullptr, nullptr);
+        out.Alloc(m > 0 ? m : 0);
+        char* bytes = static_cast<char*>(out.GetBuf());
+        if (m > 0 && WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes, m, nullptr,
+                                         nullptr) == 0)
+            ThrowLastError(L"CKStringHelper::StringToMultiByte", __LINE__);
+    }
+    K_CATCH(L"CKStringHelper::StringToMultiByte")
 }
 
 std::wstring CKStringHelper::IntToString(int value)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CKBuf;
+
 // Classes of one printf conversion, as GetFormatDataType reports them; the comment gives the
 // argument slots the conversion takes on the stack.
 enum KFORMAT_DATA_TYPE {
@@ -20,6 +22,9 @@ public:
     static std::list<std::wstring> TokenizeString(const std::wstring& text, const wchar_t* separators);
     static std::wstring UnTokenizeString(const std::vector<std::wstring>& parts, const wchar_t* separator);
     static std::wstring MultiByteToString(const char* bytes, int byteCount, UINT codePage);
+    static std::wstring MultiByteToString(CKBuf& buffer, UINT codePage);
+    // out must work unlocked (a CKBufMalloc) or be locked by the caller; no zero byte, no mark.
+    static void StringToMultiByte(const std::wstring& text, CKBuf& out, UINT codePage);
     static std::wstring IntToString(int value);
     static std::wstring IntToHexString(int value);
     static std::wstring ToString(bool value);

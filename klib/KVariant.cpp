@@ -8,7 +8,10 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 
+#include "KBufMalloc.h"
+#include "KBufSafeArray.h"
 #include "KException.h"
+#include "KLock.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTime.h"
@@ -43,23 +46,6 @@ struct BstrDeleter {
 };
 using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
 
-// Pins a SAFEARRAY's data for the scope.
-class SafeArrayAccess {
-public:
-    SafeArrayAccess(SAFEARRAY* array, const wchar_t* function, int line) : m_array(array)
-    {
-        CheckHr(SafeArrayAccessData(array, &m_data), function, line);
-    }
-    ~SafeArrayAccess() { SafeArrayUnaccessData(m_array); }
-    SafeArrayAccess(const SafeArrayAccess&) = delete;
-    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
-    unsigned char* Bytes() const { return static_cast<unsigned char*>(m_data); }
-
-private:
-    SAFEARRAY* m_array;
-    void* m_data = nullptr;
-};
-
 SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const wchar_t* function, int line)
 {
     SAFEARRAY* array = SafeArrayCreateVectorEx(type, 0, count, nullptr);
@@ -90,48 +76,43 @@ std::wstring JoinInts(const std::vector<int>& values)
 
 std::wstring ToBase64(const VARIANT& value)
 {
-    SAFEARRAY* array = V_ARRAY(&value);
-    if (!array)
-        ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::ToXSDString", __LINE__);
-    const int count = CKVariant::GetSafeArraySize(value);
-    if (count <= 0)
+    CKBufSafeArray bytes;
+    bytes.Attach(const_cast<VARIANT*>(&value), true); // a copy: the caller's value stays as it is
+    if (bytes.GetSize() <= 0)
         return std::wstring();
     CryptoPP::Base64Encoder encoder(nullptr, false);
     {
-        SafeArrayAccess access(array, L"CKVariant::ToXSDString", __LINE__);
-        encoder.Put(access.Bytes(), static_cast<size_t>(count));
+        CKLockHolder lock(&bytes);
+        encoder.Put(static_cast<const CryptoPP::byte*>(bytes.GetBuf()), static_cast<size_t>(bytes.GetSize()));
     }
     encoder.MessageEnd();
     const size_t n = static_cast<size_t>(encoder.MaxRetrievable());
-    std::string chars(n, '\0');
+    CKBufMalloc text(static_cast<LONGLONG>(n) + 1);
+    char* chars = static_cast<char*>(text.GetBuf());
+    if (!chars)
+        CheckHr(E_OUTOFMEMORY, L"CKVariant::ToXSDString", __LINE__);
     if (n)
-        encoder.Get(reinterpret_cast<CryptoPP::byte*>(&chars[0]), n);
-    return std::wstring(chars.begin(), chars.end());
+        encoder.Get(reinterpret_cast<CryptoPP::byte*>(chars), n);
+    chars[n] = '\0';
+    return std::wstring(chars, chars + n);
 }
 
 VARIANT FromBase64(const std::wstring& text)
 {
-    std::string bytes;
-    if (!text.empty()) {
-        const int m = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                          nullptr, nullptr);
-        if (m > 0) {
-            bytes.resize(static_cast<size_t>(m));
-            if (WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &bytes[0], m, nullptr,
-                                    nullptr) == 0)
-                ThrowLastError(L"CKVariant::FromXSDString", __LINE__);
-        }
-    }
+    CKBufMalloc ansi;
+    CKStringHelper::StringToMultiByte(text, ansi, CP_ACP);
     CryptoPP::Base64Decoder decoder;
-    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    if (ansi.GetSize() > 0)
+        decoder.Put(static_cast<const CryptoPP::byte*>(ansi.GetBuf()), static_cast<size_t>(ansi.GetSize()));
     decoder.MessageEnd();
     const size_t n = static_cast<size_t>(decoder.MaxRetrievable());
-    ScopedSafeArray array(CreateVector(VT_UI1, static_cast<ULONG>(n), L"CKVariant::FromXSDString", __LINE__));
+    CKBufSafeArray bytes;
+    bytes.Alloc(static_cast<LONGLONG>(n));
     if (n) {
-        SafeArrayAccess access(array.get(), L"CKVariant::FromXSDString", __LINE__);
-        decoder.Get(access.Bytes(), n);
+        CKLockHolder lock(&bytes);
+        decoder.Get(static_cast<CryptoPP::byte*>(bytes.GetBuf()), n);
     }
-    return ArrayVariant(VT_UI1, array);
+    return bytes.Detach();
 }
 
 } // namespace

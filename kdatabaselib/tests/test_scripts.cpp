@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "KDatabaseSupport.h"
 #include "KDbTestSupport.h"
 
 namespace {

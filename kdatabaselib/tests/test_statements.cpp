@@ -52,7 +52,7 @@ TEST_F(Statements, RowsCarryTypedColumnsAndNullsKeepThePreviousValue)
     EXPECT_EQ(VARIANT_FALSE, db.ConvertTo_KDBTYPE_BOOL(row[5]));
     EXPECT_EQ(KDBTYPE_BLOB, row[7].m_type);
     ASSERT_EQ(3, row[7].m_blob.GetSize());
-    EXPECT_EQ(0xFF, row[7].m_blob.GetBuf()[1]);
+    EXPECT_EQ(0xFF, static_cast<const unsigned char*>(row[7].m_blob.GetBuf())[1]);
 
     ASSERT_TRUE(db.Step(statement, row, columns));
     EXPECT_EQ(L"{A2}", row[0].m_text);

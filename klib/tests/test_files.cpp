@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "KBufHGlobal.h"
+#include "KBufMalloc.h"
 #include "KFileUtilities.h"
 #include "KTestSupport.h"
 #include "KTime.h"
@@ -134,6 +136,75 @@ TEST(TextFiles, ReadingDecidesTheEncoding)
         KWriteBytes(file, c.bytes);
         EXPECT_EQ(F::ReadTextFile(file, c.defaultEncoding), c.text) << Hex(c.bytes);
     }
+}
+
+TEST(TextFiles, ContentsInBuffers)
+{
+    struct Decode {
+        std::string bytes;
+        int defaultEncoding;
+        const wchar_t* text;
+        std::string after; // the buffer afterwards
+    } decodes[] = {
+        {std::string("\xFF\xFE" "A\0", 4), KFILE_ENCODING_ANSI, L"A", std::string("\xFF\xFE" "A\0", 4)},
+        {std::string("\xFE\xFF\0A", 4), KFILE_ENCODING_ANSI, L"A", std::string("\xFE\xFF" "A\0", 4)},
+        {"\xEF\xBB\xBF" "A", KFILE_ENCODING_ANSI, L"A", "\xEF\xBB\xBF" "A"},
+        {"\xEF\xBB\xBF", KFILE_ENCODING_UTF16LE, L"", "\xEF\xBB\xBF"},
+        {"plain", 0, L"", "plain"},
+        {"plain", KFILE_ENCODING_ANSI, L"plain", "plain"},
+        {"", KFILE_ENCODING_ANSI, L"", ""},
+    };
+    for (const Decode& d : decodes) {
+        CKBufMalloc buffer(d.bytes.data(), static_cast<LONGLONG>(d.bytes.size()), true);
+        EXPECT_EQ(CKFileUtilities::FileContentToString(buffer, d.defaultEncoding), d.text) << Hex(d.bytes);
+        EXPECT_EQ(std::string(static_cast<const char*>(buffer.GetBuf()), static_cast<size_t>(buffer.GetSize())),
+                  d.after);
+        CKBufHGlobal global(CKBufMalloc(d.bytes.data(), static_cast<LONGLONG>(d.bytes.size()), true));
+        EXPECT_EQ(CKFileUtilities::FileContentToString(global, d.defaultEncoding), d.text) << Hex(d.bytes);
+    }
+
+    struct Encode {
+        const wchar_t* text;
+        int encoding;
+        bool mark;
+        const char* bytes;
+    } encodes[] = {
+        {L"A", KFILE_ENCODING_UTF16LE, true, "FF FE 41 00"},  {L"A", KFILE_ENCODING_UTF16LE, false, "41 00"},
+        {L"A", KFILE_ENCODING_UTF16BE, true, "FE FF 00 41"},  {L"A", KFILE_ENCODING_UTF8, true, "EF BB BF 41"},
+        {L"A", KFILE_ENCODING_UTF8, false, "41"},             {L"A", KFILE_ENCODING_ANSI, true, "41"},
+        {L"A", KFILE_ENCODING_ANSI, false, "41"},             {L"", KFILE_ENCODING_UTF16LE, true, "FF FE"},
+    };
+    for (const Encode& c : encodes) {
+        CKBufMalloc buffer;
+        CKFileUtilities::StringToFileContent(c.text, buffer, c.encoding, c.mark);
+        EXPECT_EQ(Hex(std::string(static_cast<const char*>(buffer.GetBuf()), static_cast<size_t>(buffer.GetSize()))),
+                  c.bytes);
+    }
+    CKBufMalloc kept("xy", 2, true);
+    CKFileUtilities::StringToFileContent(L"A", kept, KFILE_ENCODING_UTF16LE, true);
+    EXPECT_EQ(Hex(std::string(static_cast<const char*>(kept.GetBuf()), 6)), "78 79 FF FE 41 00");
+    CKException e = CatchK([&] { CKFileUtilities::StringToFileContent(L"A", kept, 7, true); });
+    EXPECT_EQ(KCodes(e), (std::vector<int>{1010, 1005}));
+    EXPECT_EQ(kept.GetSize(), 6);
+}
+
+TEST(TextFiles, WriteBufferToFile)
+{
+    KScratchFolder dir;
+    const std::wstring file = dir / L"b.bin";
+    CKBufMalloc empty;
+    CKFileUtilities::WriteBufferToFile(empty, file);
+    EXPECT_FALSE(KExists(file)); // nothing created
+
+    KWriteBytes(file, "old contents");
+    CKFileUtilities::WriteBufferToFile(empty, file);
+    EXPECT_EQ(KReadBytes(file), "old contents"); // nothing replaced
+
+    const std::string bytes("\x01\x00\x02\xFF", 4);
+    CKBufMalloc buffer(bytes.data(), 4, true);
+    CKFileUtilities::WriteBufferToFile(buffer, file);
+    EXPECT_EQ(KReadBytes(file), bytes);
+    CKFileUtilities::WriteBufferToFile(buffer, dir / L"no\\such\\folder.bin"); // not reported
 }
 
 TEST(TextFiles, Errors)

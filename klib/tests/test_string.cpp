@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
+#include "KBufHGlobal.h"
+#include "KBufMalloc.h"
+#include "KLock.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTestSupport.h"
@@ -38,6 +43,32 @@ TEST(StringHelper, MultiByteToString)
     EXPECT_EQ(CKStringHelper::MultiByteToString("\xC3\xA4x", 0, CP_UTF8), L"\u00E4x");
     EXPECT_EQ(CKStringHelper::MultiByteToString("a\xC3(", 3, CP_UTF8), L""); // invalid UTF-8: quietly empty
     EXPECT_EQ(CKStringHelper::MultiByteToString("", 0, CP_UTF8), L"");
+}
+
+TEST(StringHelper, BuffersBothWays)
+{
+    struct Case {
+        const wchar_t* text;
+        UINT codePage;
+        std::string bytes;
+    } cases[] = {
+        {L"A\u00E4\u20AC", CP_UTF8, "A\xC3\xA4\xE2\x82\xAC"},
+        {L"plain", CP_ACP, "plain"},
+        {L"", CP_UTF8, ""},
+    };
+    for (const Case& c : cases) {
+        CKBufMalloc out;
+        CKStringHelper::StringToMultiByte(c.text, out, c.codePage);
+        EXPECT_EQ(out.GetSize(), static_cast<LONGLONG>(c.bytes.size())); // no zero byte, no mark
+        if (out.GetSize() > 0) {
+            EXPECT_EQ(std::string(static_cast<const char*>(out.GetBuf()), c.bytes.size()), c.bytes);
+        }
+        EXPECT_EQ(CKStringHelper::MultiByteToString(out, c.codePage), c.text);
+
+        // A buffer that must be locked to be read decodes the same.
+        CKBufHGlobal global(out);
+        EXPECT_EQ(CKStringHelper::MultiByteToString(global, c.codePage), c.text);
+    }
 }
 
 TEST(StringHelper, NumbersAndNewlines)
@@ -120,4 +151,15 @@ TEST(VersionHelper, Compare)
         EXPECT_EQ(CKVersionHelper::Compare(c.a, c.b), c.result) << c.a << L" vs " << c.b;
         EXPECT_EQ(CKVersionHelper::Compare(c.b, c.a), -c.result) << c.b << L" vs " << c.a;
     }
+}
+
+TEST(StringHelper, UserLocaleKeepsTheDecimalPoint)
+{
+    CKStringHelper::SetUserLocale();
+    const wchar_t* numeric = _wsetlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(numeric, nullptr);
+    EXPECT_EQ(std::wstring(numeric), L"C");
+    EXPECT_EQ(CKStringFormater::Format(L"%.15f", 0.5), L"0.500000000000000");
+    EXPECT_DOUBLE_EQ(_wtof(L"2.25"), 2.25);
+    _wsetlocale(LC_ALL, L"C");
 }
