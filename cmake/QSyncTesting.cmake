@@ -65,11 +65,13 @@ function(qsync_add_idl idl)
     set(${stem}_IDL_TLB ${T_OUTDIR}/${stem}.tlb PARENT_SCOPE)
 endfunction()
 
-# qsync_com_fixture(FIXTURE name TARGETS dll...)
+# qsync_com_fixture(FIXTURE name TARGETS dll... [GONE key...])
 # A CTest fixture that registers the built COM servers in the test prefix with regsvr32 (after
-# the prefix is booted) and unregisters them after the tests that require it.
+# the prefix is booted) and unregisters them after the tests that require it. Each GONE
+# registry key (such as HKCR\\CLSID\\{...}) must be absent after the unregistration.
 function(qsync_com_fixture)
-    cmake_parse_arguments(T "" "FIXTURE" "TARGETS" ${ARGN})
+    cmake_parse_arguments(T "" "FIXTURE" "TARGETS;GONE" ${ARGN})
+    set(unregister_tests)
     foreach(target ${T_TARGETS})
         add_test(NAME ${T_FIXTURE}_register_${target}
                  COMMAND ${CMAKE_BINARY_DIR}/wine-run regsvr32 /s $<TARGET_FILE:${target}>)
@@ -79,5 +81,14 @@ function(qsync_com_fixture)
                  COMMAND ${CMAKE_BINARY_DIR}/wine-run regsvr32 /s /u $<TARGET_FILE:${target}>)
         set_tests_properties(${T_FIXTURE}_unregister_${target} PROPERTIES
                              FIXTURES_CLEANUP ${T_FIXTURE} FIXTURES_REQUIRED wine_prefix TIMEOUT 120)
+        list(APPEND unregister_tests ${T_FIXTURE}_unregister_${target})
+    endforeach()
+    set(index 0)
+    foreach(key ${T_GONE})
+        math(EXPR index "${index} + 1")
+        add_test(NAME ${T_FIXTURE}_gone_${index} COMMAND ${CMAKE_BINARY_DIR}/wine-run reg query ${key})
+        set_tests_properties(${T_FIXTURE}_gone_${index} PROPERTIES WILL_FAIL TRUE
+                             FIXTURES_CLEANUP ${T_FIXTURE} FIXTURES_REQUIRED wine_prefix
+                             DEPENDS "${unregister_tests}" TIMEOUT 120)
     endforeach()
 endfunction()

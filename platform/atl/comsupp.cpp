@@ -76,3 +76,6 @@ HRESULT AtlReportError(const CLSID& clsid, LPCOLESTR description, const IID& iid
     create->Release();
     return hr;
 }
+
+// The missing optional argument that the throwing wrappers pass for an omitted VARIANT.
+_variant_t vtMissing(DISP_E_PARAMNOTFOUND, VT_ERROR);

@@ -1,5 +1,5 @@
 #!/usr/bin/perl
-# widl 7/8 writes a wrong last byte into a type library's LIBID when the library holds a
+# widl 7.0 writes a wrong last byte into a type library's LIBID when the library holds a
 # dispinterface beside another IDispatch-based interface. Puts back the LIBID that the IDL
 # file declares. Usage: fix-tlb-libid.pl file.idl file.tlb
 use strict;

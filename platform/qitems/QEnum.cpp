@@ -99,7 +99,7 @@ std::vector<CComVariant> CQEnum::Snapshot() const
     return m_elements;
 }
 
-STDMETHODIMP CQEnum::GetXML(VARIANT, BSTR* xml)
+STDMETHODIMP CQEnum::SaveXML(VARIANT, BSTR* xml)
 {
     return get_XML(xml);
 }

@@ -73,7 +73,7 @@ STDMETHODIMP CQItem::InterfaceSupportsErrorInfo(REFIID iid)
     return (IsEqualIID(iid, IID_IQItem) || IsEqualIID(iid, IID_IQItemBase)) ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CQItem::GetXML(VARIANT, BSTR* xml)
+STDMETHODIMP CQItem::SaveXML(VARIANT, BSTR* xml)
 {
     return get_XML(xml);
 }

@@ -33,7 +33,7 @@ public:
 
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID iid) override;
 
-    STDMETHOD(GetXML)(VARIANT options, BSTR* xml) override;
+    STDMETHOD(SaveXML)(VARIANT options, BSTR* xml) override;
     STDMETHOD(get_XML)(BSTR* xml) override;
     STDMETHOD(LoadXML)(BSTR xml) override;
 

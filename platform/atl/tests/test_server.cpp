@@ -36,7 +36,8 @@ public:
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IAtlTestEvents)) {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IAtlTestEvents) ||
+            (refuse && IsEqualIID(iid, IID_IPersist))) {
             *ppv = static_cast<IDispatch*>(this);
             AddRef();
             return S_OK;
@@ -63,6 +64,7 @@ public:
     }
 
     LONG refs = 1; // owned by the test
+    bool refuse = false; // answers IPersist, which the test object's Advise turns away
     std::vector<std::wstring> received;
 };
 
@@ -194,6 +196,18 @@ TEST(AtlServer, FiresThroughConnectionPointToTwoSinks)
         ASSERT_EQ(S_OK, point->Advise(&first, &cookie1));
         ASSERT_EQ(S_OK, point->Advise(&second, &cookie2));
         EXPECT_NE(cookie1, cookie2);
+        long advised = 0;
+        object->get_AdviseCount(&advised);
+        EXPECT_EQ(2, advised); // the class's own Advise was reached
+
+        // The replaced Advise refuses a sink after ATL took it, and undoes ATL's advise.
+        TestSink refused;
+        refused.refuse = true;
+        DWORD cookie3 = 0;
+        EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(&refused, &cookie3));
+        EXPECT_EQ(1, refused.refs); // ATL's advise was undone and its reference released
+        object->get_AdviseCount(&advised);
+        EXPECT_EQ(2, advised);
         EXPECT_EQ(E_POINTER, point->Advise(nullptr, &cookie1));
 
         ASSERT_EQ(S_OK, object->Fire(CComVariant(L"one")));
@@ -208,6 +222,8 @@ TEST(AtlServer, FiresThroughConnectionPointToTwoSinks)
 
         ASSERT_EQ(S_OK, point->Unadvise(cookie1));
         EXPECT_EQ(CONNECT_E_NOCONNECTION, point->Unadvise(cookie1));
+        object->get_AdviseCount(&advised);
+        EXPECT_EQ(1, advised);
         ASSERT_EQ(S_OK, object->Fire(CComVariant(L"two")));
         // The object is released with the second sink still advised.
     }

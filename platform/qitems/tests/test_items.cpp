@@ -198,7 +198,7 @@ TEST(Items, TextFormLoadsBackIntoAnEqualItem)
     Set(item, L"Nested", CComVariant(static_cast<IUnknown*>(nested.p)));
 
     CComBSTR xml, xml2;
-    ASSERT_EQ(S_OK, item->GetXML(Missing(), &xml));
+    ASSERT_EQ(S_OK, item->SaveXML(Missing(), &xml));
     ASSERT_EQ(S_OK, item->get_XML(&xml2));
     EXPECT_STREQ(xml, xml2);
 

@@ -72,3 +72,31 @@ STDMETHODIMP CAtlTestObject::Fire(VARIANT event)
     delete[] sinks;
     return result;
 }
+
+STDMETHODIMP CAtlTestObject::get_AdviseCount(long* count)
+{
+    if (!count) return E_POINTER;
+    *count = m_advised;
+    return S_OK;
+}
+
+STDMETHODIMP CAtlTestObject::Advise(IUnknown* sink, DWORD* cookie)
+{
+    HRESULT hr = Point::Advise(sink, cookie);
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> marker;
+    if (SUCCEEDED(sink->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&marker))) && marker) {
+        Point::Unadvise(*cookie);
+        *cookie = 0;
+        return CONNECT_E_CANNOTCONNECT;
+    }
+    InterlockedIncrement(&m_advised);
+    return S_OK;
+}
+
+STDMETHODIMP CAtlTestObject::Unadvise(DWORD cookie)
+{
+    const HRESULT hr = Point::Unadvise(cookie);
+    if (SUCCEEDED(hr)) InterlockedDecrement(&m_advised);
+    return hr;
+}

@@ -39,7 +39,15 @@ public:
     STDMETHOD(Fail)(BSTR description) override;
     STDMETHOD(Fire)(VARIANT event) override;
     STDMETHOD(FailPlain)(BSTR description) override;
+    STDMETHOD(get_AdviseCount)(long* count) override;
+
+    // The connection point's Advise and Unadvise, replaced: a sink that answers IPersist is
+    // turned away after ATL's advise, which is then undone.
+    STDMETHOD(Advise)(IUnknown* sink, DWORD* cookie) override;
+    STDMETHOD(Unadvise)(DWORD cookie) override;
 
 private:
+    typedef IConnectionPointImpl<CAtlTestObject, &DIID__IAtlTestEvents> Point;
     CComBSTR m_text;
+    LONG m_advised = 0;
 };
