@@ -3,11 +3,16 @@
 #include <vector>
 
 #include "KBuf.h"
+#include "KBufMalloc.h"
+#include "KFileUtilities.h"
 #include "KLock.h"
 #include "KLogging.h"
 #include "KString.h"
 #include "KVexaAPI.h"
+#include "KVariant.h"
 #include "KVexaLoader.h"
+#include "KXmlNode.h"
+#include "KXmlPath.h"
 
 namespace {
 
@@ -18,6 +23,22 @@ constexpr DWORD kFolderExists = 0x80500004;
 constexpr DWORD kNothingToCancel = 0x80100021;
 constexpr DWORD kInvalidPointer = 0x80100012;
 constexpr DWORD kFileTooBig = 0x80400008;
+constexpr DWORD kMetadataFlags = 0x1008;
+constexpr DWORD kMaxCapabilitySize = 16u << 20;
+constexpr DWORD kMaxThumbnailSize = 16u << 20;
+
+// A byte count of the capability document: XSD integer text, empty as 0.
+LONGLONG ReadByteCount(const std::wstring* text)
+{
+    if (!text || text->empty())
+        return 0;
+    VARIANT value = CKVariant::FromXSDString(*text, L"integer");
+    struct Clear {
+        VARIANT& value;
+        ~Clear() { VariantClear(&value); }
+    } clear{value};
+    return CKVariant::ToInt(value);
+}
 
 // Gives a read's record and data back to the library on every path.
 class CKReadRelease {
@@ -333,4 +354,129 @@ void CKVEXAFileSystem::Cancel()
             KVEXA_FAIL(result, L"CKVEXAFileSystem::Cancel");
     }
     K_CATCH(L"CKVEXAFileSystem::Cancel")
+}
+
+std::wstring CKVEXAFileSystem::GetCapabilityObject()
+{
+    K_TRY {
+        const std::wstring filename = L"OBEX capability object";
+        KVEXA_FILE_INFO record = {};
+        record.type = VEXAAllocString(L"x-obex/capability");
+        if (!record.type)
+            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
+                              L"CKVEXAFileSystem::GetCapabilityObject");
+        CKReadRelease release(record);
+        DWORD result = VEXAReadFile(m_handle, &record, &release.Data(), 0, nullptr);
+        if (result == 0 && !release.Data() && record.size > 0)
+            result = kInvalidPointer;
+        if (result == 0 && record.size > kMaxCapabilitySize)
+            result = kFileTooBig;
+        if (result != 0)
+            KVEXA_FAIL(result, L"CKVEXAFileSystem::GetCapabilityObject", {{L"Filename", filename}});
+        CKBufMalloc bytes(release.Data(), record.size, true);
+        return CKFileUtilities::FileContentToString(bytes, KFILE_ENCODING_ANSI);
+    }
+    K_CATCH(L"CKVEXAFileSystem::GetCapabilityObject")
+}
+
+bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std::wstring& pcFilePath)
+{
+    K_TRY {
+        std::wstring folder = GetR62Path(CKFileUtilities::GetPathFromFilename(phoneFilePath));
+        std::wstring name = CKFileUtilities::GetFilenameFromPath(phoneFilePath);
+        DWORD kind = 0;
+        void* record = nullptr;
+        DWORD result = VEXAGetFileMetadata(m_handle, name.c_str(), kMetadataFlags, &kind, &record, folder.c_str());
+        if (result != 0)
+            KVEXA_FAIL(result, L"CKVEXAFileSystem::GetThumbnail");
+        struct Release {
+            DWORD kind;
+            void* record;
+            ~Release() { VEXAFreeFileMetadataStructure(kind, record); }
+        } release{kind, record};
+        DWORD size = 0;
+        BYTE* bytes = nullptr;
+        if (record && (kind == 32 || kind == 16)) {
+            const BYTE* base = static_cast<const BYTE*>(record);
+            memcpy(&size, base + (kind == 32 ? 56 : 84), sizeof(size));
+            memcpy(&bytes, base + (kind == 32 ? 60 : 88), sizeof(bytes));
+        }
+        // The figures come from the phone: no bytes, or more than any thumbnail, is none.
+        if (size == 0 || !bytes || size > kMaxThumbnailSize)
+            return false;
+        {
+            // Read in place: the bytes belong to the record.
+            CKBufMalloc thumbnail;
+            thumbnail.Attach(bytes, size);
+            struct Detach {
+                CKBufMalloc& buffer;
+                ~Detach() { buffer.Detach(); }
+            } detach{thumbnail};
+            CKFileUtilities::WriteBufferToFile(thumbnail, pcFilePath);
+        }
+        // Writing reports nothing: only a file of the whole size counts as written.
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        bool written = GetFileAttributesExW(pcFilePath.c_str(), GetFileExInfoStandard, &data) &&
+                       !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
+                       data.nFileSizeLow == size;
+        if (!written && GetFileAttributesW(pcFilePath.c_str()) != INVALID_FILE_ATTRIBUTES &&
+            !(GetFileAttributesW(pcFilePath.c_str()) & FILE_ATTRIBUTE_DIRECTORY))
+            ::DeleteFileW(pcFilePath.c_str());
+        return written;
+    }
+    K_CATCH(L"CKVEXAFileSystem::GetThumbnail")
+}
+
+std::list<CKVEXAMemoryInfo> CKVEXAFileSystem::GetMemoryInfos(const std::wstring& capabilityText)
+{
+    K_TRY {
+        std::wstring text = capabilityText.empty() ? GetCapabilityObject() : capabilityText;
+        CKXmlNode root;
+        CKXmlParseInfo info;
+        info.decodeReferences = true;
+        info.entities = &KXmlEntities;
+        try {
+            root.Load(text.c_str(), &info);
+        } catch (...) {
+            // A malformed document gives what was parsed up to the fault.
+        }
+        std::vector<CKXmlNode*> memories;
+        CKXmlPath::SelectNodes(&root, CKXmlPath(L"General/Memory"), memories);
+        std::list<CKVEXAMemoryInfo> result;
+        for (CKXmlNode* memory : memories) {
+            CKVEXAMemoryInfo store;
+            const std::wstring* type = memory->GetChildValue(L"MemType");
+            const std::wstring* location = memory->GetChildValue(L"Location");
+            store.m_memoryType = type ? *type : L"";
+            store.m_location = location ? *location : L"";
+            if (!store.m_location.empty() && store.m_location.find(L':') == std::wstring::npos &&
+                _wcsnicmp(store.m_location.c_str(), L"\\\\", 2) != 0) {
+                if (store.m_memoryType == L"MMC") {
+                    try {
+                        store.m_location = FolderExists(L"\\\\Memory card\\") ? L"\\\\Memory card\\" : L"\\\\";
+                    } catch (CKException& error) {
+                        // A card taken out of the phone: its store is not there, the others are.
+                        if (error.HasValue(L"VEXAPI_errorcode", static_cast<int>(kFolderInvalid)))
+                            continue;
+                        throw CKException(error);
+                    }
+                } else {
+                    store.m_location = L"\\\\";
+                }
+            }
+            if (store.m_location.empty()) {
+                if (store.m_memoryType == L"DEV")
+                    store.m_location = L"C:\\";
+                else if (store.m_memoryType == L"MMC")
+                    store.m_location = L"E:\\";
+            }
+            store.m_free = ReadByteCount(memory->GetChildValue(L"Free"));
+            store.m_used = ReadByteCount(memory->GetChildValue(L"Used"));
+            store.m_total = store.m_free + store.m_used;
+            if (store.m_total > 0)
+                result.push_back(store);
+        }
+        return result;
+    }
+    K_CATCH(L"CKVEXAFileSystem::GetMemoryInfos")
 }

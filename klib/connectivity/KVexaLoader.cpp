@@ -79,11 +79,11 @@ DWORD CKVexaLoader::Locate(HMODULE& module) const
     // One byte more than the value may hold, so that a value that fills the buffer stays
     // terminated.
     char path[261] = {};
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    CKRegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, key.Put()) == ERROR_SUCCESS) {
         DWORD size = 260;
-        LONG r = RegQueryValueExA(key, m_value, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size);
-        RegCloseKey(key);
+        LONG r = RegQueryValueExA(key.Get(), m_value, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size);
+        key.Reset();
         // Only a full path is loaded: a bare or relative name would be found through the
         // search path, which may hold a module of anybody's choosing.
         if (r == ERROR_SUCCESS && IsFullPath(path))
@@ -94,12 +94,11 @@ DWORD CKVexaLoader::Locate(HMODULE& module) const
 
 DWORD CKVexaLoader::ReadOptions()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CKRegKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistryKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
         return 0;
     DWORD value = 0, type = 0, size = sizeof(value);
-    LONG r = RegQueryValueExA(key, "Options", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
+    LONG r = RegQueryValueExA(key.Get(), "Options", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
 }
 

@@ -59,6 +59,7 @@ DWORD __stdcall VexaSim_AddPhone(const wchar_t* serialNumber, const wchar_t* fri
         return VEXA_E_PARAMETER;
     WriteDefaultPhone(serialNumber, friendlyName ? friendlyName : serialNumber);
     WritePrivateProfileStringW(L"Device", L"Connected", L"1", IniOf(serialNumber).c_str());
+    ForgetPhone(serialNumber);
     PostDeviceEvent(DEVICE_ADDED, serialNumber);
     return VEXA_OK;
     VEXA_GUARD_END
@@ -71,6 +72,7 @@ DWORD __stdcall VexaSim_RemovePhone(const wchar_t* serialNumber)
     if (!ValidSerial(serialNumber) || !LoadPhone(serialNumber, phone))
         return VEXA_E_NOT_CONNECTED;
     WritePrivateProfileStringW(L"Device", L"Connected", L"0", IniOf(serialNumber).c_str());
+    ForgetPhone(serialNumber);
     LosePhoneSessions(serialNumber);
     PostDeviceEvent(DEVICE_REMOVED, serialNumber);
     return VEXA_OK;
@@ -95,8 +97,9 @@ DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t
     VEXA_GUARD_BEGIN
     if (!ValidSerial(serialNumber) || !section || !key)
         return VEXA_E_PARAMETER;
-    return WritePrivateProfileStringW(section, key, value, IniOf(serialNumber).c_str()) ? VEXA_OK
-                                                                                        : VEXA_E_NOT_SUPPORTED;
+    BOOL written = WritePrivateProfileStringW(section, key, value, IniOf(serialNumber).c_str());
+    ForgetPhone(serialNumber);
+    return written ? VEXA_OK : VEXA_E_NOT_SUPPORTED;
     VEXA_GUARD_END
 }
 

@@ -160,14 +160,53 @@ static LONGLONG IniNumber(const std::wstring& ini, const wchar_t* section, const
     return _wcstoi64(text.c_str(), nullptr, 0);
 }
 
+// The description is read again only when its file changed: every library call looks its
+// phone up.
+struct CachedPhone {
+    FILETIME written;
+    DWORD size;
+    Phone phone;
+};
+
+static std::mutex g_cacheLock;
+static std::map<std::wstring, CachedPhone> g_cache;
+
+void ForgetPhone(const std::wstring& serial)
+{
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    g_cache.erase(Lower(IniOf(serial)));
+}
+
+static bool ReadPhone(const std::wstring& serial, const std::wstring& ini, Phone& phone);
+
 bool LoadPhone(const std::wstring& serial, Phone& phone)
 {
     if (serial.empty() || serial.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos || serial == L"." ||
         serial == L"..")
         return false;
     std::wstring ini = IniOf(serial);
-    if (GetFileAttributesW(ini.c_str()) == INVALID_FILE_ATTRIBUTES)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(ini.c_str(), GetFileExInfoStandard, &data))
         return false;
+    std::wstring key = Lower(ini);
+    {
+        std::lock_guard<std::mutex> hold(g_cacheLock);
+        auto it = g_cache.find(key);
+        if (it != g_cache.end() && CompareFileTime(&it->second.written, &data.ftLastWriteTime) == 0 &&
+            it->second.size == data.nFileSizeLow) {
+            phone = it->second.phone;
+            return true;
+        }
+    }
+    if (!ReadPhone(serial, ini, phone))
+        return false;
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    g_cache[key] = CachedPhone{data.ftLastWriteTime, data.nFileSizeLow, phone};
+    return true;
+}
+
+static bool ReadPhone(const std::wstring& serial, const std::wstring& ini, Phone& phone)
+{
     phone = Phone();
     phone.serial = IniText(ini, L"Device", L"SerialNumber", serial.c_str());
     phone.folder = PhoneFolderOf(serial);

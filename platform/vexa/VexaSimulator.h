@@ -121,6 +121,8 @@ void SetRoot(const std::wstring& folder);
 std::wstring PhoneFolderOf(const std::wstring& serial);
 std::wstring IniOf(const std::wstring& serial);
 bool LoadPhone(const std::wstring& serial, Phone& phone);
+// Drops the cached description after the library itself wrote it.
+void ForgetPhone(const std::wstring& serial);
 // Serial numbers of the connected phones, in folder order.
 std::vector<std::wstring> ConnectedPhones();
 void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyName);

@@ -10,7 +10,7 @@ using namespace vexa;
 
 namespace {
 
-constexpr DWORD kChunk = 4u << 20;
+constexpr DWORD kChunk = 1u << 20;
 constexpr ULONGLONG kMaxReadSize = 512ull << 20;
 const wchar_t kPartSuffix[] = L".vexapart";
 

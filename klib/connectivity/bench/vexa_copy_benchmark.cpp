@@ -3,6 +3,7 @@
 // Run under Wine after the library is registered (vexareg register).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,25 +70,37 @@ int main()
                 status = 1;
                 break;
             }
-            LARGE_INTEGER t0, t1, t2;
-            try {
-                CKVEXAFileSystem* fs = api.GetFileSystem(L"BENCH", 1);
+            // Each copy twice, in turns, and the better run of each counts: the page cache and
+            // the disk's write-back favour neither side that way.
+            double phoneSeconds = 1e30, copySeconds = 1e30;
+            bool failed = false;
+            for (int round = 0; round < 2 && !failed; ++round) {
+                LARGE_INTEGER t0, t1, t2;
                 QueryPerformanceCounter(&t0);
-                fs->CopyFileW(0x14, name, pc, L"C:\\");
+                if (!CopyFileW((pc + L"\\" + name).c_str(), (pc + L"\\copy\\" + name).c_str(), FALSE)) {
+                    std::fprintf(stderr, "CopyFileW failed: %lu\n", GetLastError());
+                    failed = true;
+                    break;
+                }
                 QueryPerformanceCounter(&t1);
-            } catch (CKException& e) {
-                std::fwprintf(stderr, L"%ls\n", e.GetDescription().c_str());
+                try {
+                    CKVEXAFileSystem* fs = api.GetFileSystem(L"BENCH", 1);
+                    fs->CopyFileW(0x14, name, pc, L"C:\\");
+                } catch (CKException& e) {
+                    std::fwprintf(stderr, L"%ls\n", e.GetDescription().c_str());
+                    failed = true;
+                    break;
+                }
+                QueryPerformanceCounter(&t2);
+                copySeconds = std::min(copySeconds, Seconds(t0, t1, frequency));
+                phoneSeconds = std::min(phoneSeconds, Seconds(t1, t2, frequency));
+            }
+            if (failed) {
                 status = 1;
                 break;
             }
-            if (!CopyFileW((pc + L"\\" + name).c_str(), (pc + L"\\copy\\" + name).c_str(), FALSE)) {
-                std::fprintf(stderr, "CopyFileW failed: %lu\n", GetLastError());
-                status = 1;
-                break;
-            }
-            QueryPerformanceCounter(&t2);
-            double phoneRate = megabytes / Seconds(t0, t1, frequency);
-            double copyRate = megabytes / Seconds(t1, t2, frequency);
+            double phoneRate = megabytes / phoneSeconds;
+            double copyRate = megabytes / copySeconds;
             std::printf("%10lu %14.1f %14.1f %8.2f\n", megabytes, phoneRate, copyRate, phoneRate / copyRate);
             DeleteFileW((pc + L"\\" + name).c_str());
             DeleteFileW((pc + L"\\copy\\" + name).c_str());

@@ -196,6 +196,10 @@ TEST_F(VexaLoader, NoCallRunsIntoAnUnloadedModule)
     caller.join();
     EXPECT_GT(calls.load(), 0);
     EXPECT_EQ(strange.load(), 0);
+    // A signal that comes while the watcher still handles the same event is reset with it:
+    // once things are quiet, one more reload brings the module back.
+    Sleep(300);
+    Signal(KVEXA_RELOAD_EVENT);
     EXPECT_TRUE(StubAnswers(0x80100014u));
     EXPECT_EQ(VolAPI_Terminate(0), 0u);
 }
