@@ -5,8 +5,8 @@
 #include <cwctype>
 #include <memory>
 
+#include "KBufMalloc.h"
 #include "KDatabaseErrors.h"
-#include "KDatabaseSupport.h"
 #include "KException.h"
 #include "KFileUtilities.h"
 #include "KStatementSQLite3.h"
@@ -37,8 +37,11 @@ void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** valu
                                                                   sqlite3_value_bytes(values[0]), CP_UTF8);
             for (wchar_t& c : wide)
                 c = static_cast<wchar_t>(towlower(c));
-            const std::string bytes = KDbSupport::WideToUtf8(wide.data(), wide.size());
-            sqlite3_result_text(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+            CKBufMalloc bytes;
+            CKStringHelper::StringToMultiByte(wide, bytes, CP_UTF8);
+            // An empty buffer holds no block, and a null text would make the result NULL, not ''.
+            const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
+            sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
         }
         K_CATCH(L"CKDatabaseSQLite3::LowerFunction")
     } catch (CKException& e) {
@@ -91,7 +94,11 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
         SQLTrace(shortPath, 0);
         int result;
         if (mode == KDB_OPEN_READONLY) {
-            const std::string name = KDbSupport::WideToUtf8(shortPath.data(), shortPath.size());
+            CKBufMalloc utf8;
+            CKStringHelper::StringToMultiByte(shortPath, utf8, CP_UTF8);
+            // SQLite takes the name with its terminating zero, which the buffer lacks.
+            const std::string name(utf8.GetSize() > 0 ? static_cast<const char*>(utf8.GetBuf()) : "",
+                                   static_cast<size_t>(utf8.GetSize()));
             result = sqlite3_open_v2(name.c_str(), &m_connection, SQLITE_OPEN_READONLY, nullptr);
         } else {
             result = sqlite3_open16(shortPath.c_str(), &m_connection);

@@ -7,6 +7,7 @@
 
 #include "KEventMessagesModule.h"
 #include "KException.h"
+#include "KFileUtilities.h"
 #include "KRegistry.h"
 #include "KStringFormater.h"
 
@@ -80,21 +81,7 @@ CKEventLog::~CKEventLog()
 std::wstring CKEventLog::MessageModulePath()
 {
     K_TRY {
-        std::vector<wchar_t> buffer(MAX_PATH + 1);
-        DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) {
-            const DWORD err = GetLastError();
-            throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                              L"CKEventLog::InitEventResources");
-        }
-        std::wstring folder(buffer.data(), length);
-        std::vector<wchar_t> longForm(32768);
-        const DWORD longLength = GetLongPathNameW(folder.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
-        if (longLength > 0 && longLength < longForm.size())
-            folder.assign(longForm.data(), longLength);
-        if (folder.empty() || folder.back() != L'\\')
-            folder += L'\\';
-        return folder + L"KEventMessages.dll";
+        return CKFileUtilities::ConcatPathname(CKFileUtilities::GetTempDirectory(), L"KEventMessages.dll");
     }
     K_CATCH(L"CKEventLog::InitEventResources")
 }

@@ -1,29 +1,16 @@
 #include "KRegistry.h"
 
 #include <cwchar>
+#include <list>
 
 #include "KException.h"
 #include "KScopedHandle.h"
+#include "KString.h"
 #include "KStringFormater.h"
 
 namespace {
 
 const wchar_t kRegistryKey[] = L"Registry key";
-
-std::vector<std::wstring> SplitPath(const std::wstring& path, bool keepEmpty)
-{
-    std::vector<std::wstring> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(L'\\', start);
-        if (end == std::wstring::npos)
-            end = path.size();
-        if (keepEmpty || end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 HKEY RootKey(const std::wstring& name)
 {
@@ -42,6 +29,8 @@ HKEY RootKey(const std::wstring& name)
     return nullptr;
 }
 
+// Registry paths are joined and split here, not by the path helpers of CKFileUtilities: those
+// take '/' for a separator too, and in a key name it is an ordinary character.
 std::wstring JoinKey(const std::wstring& path, const std::wstring& name)
 {
     if (name.empty())
@@ -73,7 +62,8 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
                                bool bUse64bitHive)
 {
     K_TRY {
-        const std::vector<std::wstring> parts = SplitPath(path, false);
+        const std::list<std::wstring> list = CKStringHelper::TokenizeString(path, L"\\");
+        const std::vector<std::wstring> parts(list.begin(), list.end());
         HKEY root = parts.empty() ? nullptr : RootKey(parts[0]);
         if (!root)
             throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
@@ -281,11 +271,10 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
     K_TRY {
         // An empty part would make the "last part" empty or let the parent stand in for the key:
         // refuse it rather than delete the wrong key. A bare root key is never deleted either.
-        const std::vector<std::wstring> parts = SplitPath(path, true);
-        bool emptyPart = false;
-        for (const std::wstring& part : parts)
-            emptyPart = emptyPart || part.empty();
-        if (emptyPart || parts.size() < 2 || !RootKey(parts[0])) {
+        const bool emptyPart = path.empty() || path.front() == L'\\' || path.back() == L'\\'
+                               || path.find(L"\\\\") != std::wstring::npos;
+        const std::list<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
+        if (emptyPart || parts.size() < 2 || !RootKey(parts.front())) {
             CKException ex(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
                            L"CKRegistry::DeleteRecursively");
             ex.AddParameter(kRegistryKey, path);

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <vector>
 
-#include "KDatabaseSupport.h"
 #include "KDbTestSupport.h"
 
 namespace {
@@ -92,7 +91,9 @@ TEST_F(Scripts, ScriptFilesInEveryEncoding)
         utf16 += static_cast<char>(c >> 8);
     }
     WriteFile(L"utf16.sql", utf16);
-    WriteFile(L"utf8.sql", "\xEF\xBB\xBF" + KDbSupport::WideToUtf8(script.data(), script.size()));
+    char utf8[256] = {};
+    const int u = WideCharToMultiByte(CP_UTF8, 0, script.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    WriteFile(L"utf8.sql", "\xEF\xBB\xBF" + std::string(utf8, static_cast<size_t>(u - 1)));
     char ansi[256] = {};
     const int n = WideCharToMultiByte(CP_ACP, 0, script.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
     WriteFile(L"ansi.sql", std::string(ansi, static_cast<size_t>(n - 1)));
