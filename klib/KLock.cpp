@@ -25,25 +25,15 @@ CKException LastErrorEntry(const wchar_t* file, int line, const wchar_t* functio
 
 // ---- CKCOMLock -------------------------------------------------------------------------------
 
-CKCOMLock::CKCOMLock()
-{
-    InitializeCriticalSection(&m_section);
-}
-
-CKCOMLock::~CKCOMLock()
-{
-    DeleteCriticalSection(&m_section);
-}
-
 bool CKCOMLock::Lock()
 {
-    EnterCriticalSection(&m_section);
+    CComAutoCriticalSection::Lock();
     return true;
 }
 
 void CKCOMLock::Unlock()
 {
-    LeaveCriticalSection(&m_section);
+    CComAutoCriticalSection::Unlock();
 }
 
 // ---- CKMutexLock -----------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include <atlbase.h>
+
 #include <atomic>
 
 class CKLock {
@@ -14,18 +16,14 @@ protected:
 };
 
 // A critical section: the member lock of the COM objects. Recursive for its owner.
-class CKCOMLock : public CKLock {
+class CKCOMLock : public CKLock, public CComAutoCriticalSection {
 public:
-    CKCOMLock();
-    ~CKCOMLock();
+    CKCOMLock() = default;
     CKCOMLock(const CKCOMLock&) = delete;
     CKCOMLock& operator=(const CKCOMLock&) = delete;
 
     bool Lock() override;
     void Unlock() override;
-
-private:
-    CRITICAL_SECTION m_section;
 };
 
 // A Win32 mutex; named ones (global, derived from a file path) are shared between processes.

@@ -4,10 +4,7 @@
 
 #include <atomic>
 
-#include "KEventLog.h"
 #include "KException.h"
-#include "KFileLog.h"
-#include "KLock.h"
 #include "KStringFormater.h"
 
 const wchar_t* const KLogLevelNames[6] = {L"NONE", L"ERROR", L"WARNING", L"INFO", L"DEBUG", L"STACKTRACE"};
@@ -28,89 +25,80 @@ struct KLogSourceInit {
 // Set once the singleton is gone: a static destructor that logs late finds no logger.
 std::atomic<bool> g_loggerGone(false);
 
-class CKLoggingSingleton {
-public:
-    CKLoggingSingleton() : m_initialised(false) {}
-    ~CKLoggingSingleton() { g_loggerGone = true; }
-
-    void CopySource()
-    {
-        // The same two module-wide values every time; copied without a lock.
-        if (m_config.sourceName != KLogSourceName)
-            m_config.sourceName = KLogSourceName;
-        if (m_config.sourceVersion != KLogSourceVersion)
-            m_config.sourceVersion = KLogSourceVersion;
-    }
-
-    void Init()
-    {
-        K_LOG_GUARD_TRY {
-            CKLockHolder holder(&m_mutex);
-            if (m_initialised.load())
-                return;
-            CKLogConfig config(m_config);
-            config.ReadConfig();
-            m_config = config;
-            m_eventLog.SetConfig(m_config);
-            m_fileLog.SetConfig(m_config);
-            m_eventLog.Init();
-            m_fileLog.Init();
-            m_initialised = true;
-        }
-        K_LOG_GUARD_CATCH(L"CKLogging::Init")
-    }
-
-    void LogInternal(int level, const std::wstring& text, bool force)
-    {
-        K_LOG_GUARD_TRY {
-            if (!m_initialised.load())
-                Init();
-            if (m_config.EventLogLevel >= level || force)
-                m_eventLog.Log(level, text, force);
-            if (m_config.FileLogLevel >= level && !m_config.File.empty())
-                m_fileLog.Log(level, text, false);
-        }
-        K_LOG_GUARD_CATCH(L"CKLogging::LogInternal")
-    }
-
-    bool IsDebuggingLevelInternal()
-    {
-        K_LOG_GUARD_TRY {
-            if (!m_initialised.load())
-                Init();
-            return m_eventLog.IsDebuggingLevel() || m_fileLog.IsDebuggingLevel();
-        }
-        K_LOG_GUARD_CATCH(L"CKLogging::IsDebuggingLevelInternal")
-        return false;
-    }
-
-private:
-    CKLogConfig m_config;
-    CKEventLog m_eventLog;
-    CKFileLog m_fileLog;
-    std::atomic<bool> m_initialised;
-    CKMutexLock m_mutex;
-};
-
-CKLoggingSingleton* Logger()
-{
-    if (g_loggerGone.load())
-        return nullptr;
-    static CKLoggingSingleton logger;
-    return &logger;
-}
-
 // Built while the module loads, before any code can log.
 struct KLoggerAtLoad {
-    KLoggerAtLoad() { Logger(); }
+    KLoggerAtLoad() { CKLogging::Instance(); }
 } g_loggerAtLoad;
 
 } // namespace
 
+CKLogging::CKLogging() : m_initialised(false) {}
+
+CKLogging::~CKLogging() { g_loggerGone = true; }
+
+CKLogging* CKLogging::Instance()
+{
+    if (g_loggerGone.load())
+        return nullptr;
+    static CKLogging logger;
+    return &logger;
+}
+
+void CKLogging::CopySource()
+{
+    // The same two module-wide values every time; copied without a lock.
+    if (m_config.sourceName != KLogSourceName)
+        m_config.sourceName = KLogSourceName;
+    if (m_config.sourceVersion != KLogSourceVersion)
+        m_config.sourceVersion = KLogSourceVersion;
+}
+
+void CKLogging::Init()
+{
+    K_LOG_GUARD_TRY {
+        CKLockHolder holder(&m_mutex);
+        if (m_initialised.load())
+            return;
+        CKLogConfig config(m_config);
+        config.ReadConfig();
+        m_config = config;
+        m_eventLog.SetConfig(m_config);
+        m_fileLog.SetConfig(m_config);
+        m_eventLog.Init();
+        m_fileLog.Init();
+        m_initialised = true;
+    }
+    K_LOG_GUARD_CATCH(L"CKLogging::Init")
+}
+
+void CKLogging::LogInternal(int level, const std::wstring& text, bool force)
+{
+    K_LOG_GUARD_TRY {
+        if (!m_initialised.load())
+            Init();
+        if (m_config.EventLogLevel >= level || force)
+            m_eventLog.Log(level, text, force);
+        if (m_config.FileLogLevel >= level && !m_config.File.empty())
+            m_fileLog.Log(level, text, false);
+    }
+    K_LOG_GUARD_CATCH(L"CKLogging::LogInternal")
+}
+
+bool CKLogging::IsDebuggingLevelInternal()
+{
+    K_LOG_GUARD_TRY {
+        if (!m_initialised.load())
+            Init();
+        return m_eventLog.IsDebuggingLevel() || m_fileLog.IsDebuggingLevel();
+    }
+    K_LOG_GUARD_CATCH(L"CKLogging::IsDebuggingLevelInternal")
+    return false;
+}
+
 void CKLogging::Log(CKLogLevel level, const wchar_t* format, ...)
 {
     try {
-        CKLoggingSingleton* logger = Logger();
+        CKLogging* logger = Instance();
         if (!logger)
             return;
         if (level.level >= KLOG_DEBUG) {
@@ -132,7 +120,7 @@ void CKLogging::Log(CKLogLevel level, const wchar_t* format, ...)
 bool CKLogging::IsDebuggingLevel()
 {
     try {
-        CKLoggingSingleton* logger = Logger();
+        CKLogging* logger = Instance();
         if (!logger)
             return false;
         logger->CopySource();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "KException.h"
 #include "KRegistry.h"
@@ -168,6 +169,48 @@ TEST_F(Registry, RecursiveDeleteRefusesEmptyPartsAndRootKeys)
     CKRegistry::DeleteRecursively(root + L"\\keep");
     EXPECT_FALSE(CKRegistry::Exists(root + L"\\keep", nullptr));
     EXPECT_TRUE(CKRegistry::Exists(root, nullptr));
+}
+
+// Only text values with their terminating null (or empty ones) are text: anything else is
+// ERROR_INVALID_DATA, read as the default when one is given.
+TEST_F(Registry, MalformedTextValuesAreInvalidData)
+{
+    CKRegistry::SetValue(root, L"seed", 1u);
+    struct Case {
+        const wchar_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+        const wchar_t* text; // null: invalid data
+    } cases[] = {
+        {L"terminated", REG_SZ, {'a', 0, 'b', 0, 0, 0}, L"ab"},
+        {L"empty", REG_SZ, {}, L""},
+        {L"unterminated", REG_SZ, {'a', 0, 'b', 0}, nullptr},
+        {L"odd", REG_SZ, {'a', 0, 0}, nullptr},
+        {L"expand unterminated", REG_EXPAND_SZ, {'a', 0}, nullptr},
+        {L"multi", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, nullptr},
+        {L"binary", REG_BINARY, {'a', 0, 0, 0}, nullptr},
+    };
+    HKEY key = CKRegistry::RegOpenRegKey(root, true, true, false, false);
+    for (const Case& c : cases)
+        ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(CKRegistry::GetStringValue(root, c.name, L"dflt"), c.text ? c.text : L"dflt") << c.name;
+        if (c.text) {
+            EXPECT_EQ(CKRegistry::GetStringValue(root, c.name, nullptr), c.text) << c.name;
+            continue;
+        }
+        try {
+            CKRegistry::GetStringValue(root, c.name, nullptr);
+            ADD_FAILURE() << "no error for " << testing::PrintToString(std::wstring(c.name));
+        } catch (CKException& e) {
+            EXPECT_EQ(Text(Entry(e, 0), L"errorcode"), std::to_wstring(static_cast<int>(0x8007000D))) << c.name;
+            EXPECT_EQ(Text(e.GetLastEntry(true), L"errorcode"), L"2014") << c.name;
+            EXPECT_EQ(Text(e.GetLastEntry(true), L"Registrykey"), root + L"\\" + c.name) << c.name;
+        }
+    }
 }
 
 } // namespace
