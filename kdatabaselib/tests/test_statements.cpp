@@ -274,6 +274,44 @@ TEST(StatementsOpen, ReadOnlyOpenNeverCreatesNorWrites)
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T"));
 }
 
+// A function with a side effect, as an application would register it (not marked innocuous).
+void CountingFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    static int calls = 0;
+    sqlite3_result_int(context, ++calls);
+}
+
+TEST(StatementsOpen, SchemaOfTheFileIsNotTrusted)
+{
+    KDbTempFolder folder;
+    const std::wstring copy = folder.File(L"copy.db");
+    {
+        CKDatabaseSQLite3 writer;
+        writer.Open(copy);
+        writer.Execute(L"CREATE TABLE T (x); INSERT INTO T VALUES (1);"
+                       L"CREATE VIEW Counted AS SELECT counting() AS n FROM T;"
+                       L"CREATE VIEW Folded AS SELECT lower('\x00C4') AS t FROM T;");
+    }
+    for (KDBOPENMODE mode : {KDB_OPEN_READONLY, KDB_OPEN_READWRITE}) {
+        CKDatabaseSQLite3 reader;
+        reader.Open(copy, mode);
+        reader.CreateSQLite3Function("counting", 0, CountingFunction, SQLITE_UTF8);
+        EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM (SELECT counting())")); // called directly: fine
+        // A view of the file may not call it: the schema is not trusted.
+        CKException e = KDbCatch([&] { reader.ExecuteCount(L"SELECT n FROM Counted"); });
+        EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+        EXPECT_EQ(L"SQLite3 error: unsafe use of counting()", KDbDescription(e, K_ERROR_DB_SQLITE));
+        // The replacement lower is pure and stays usable from the schema.
+        EXPECT_EQ(L"\x00E4", KDbFirstText(reader, L"SELECT t FROM Folded"));
+        // No code is loaded from SQL (a build without extension loading lacks the function).
+        e = KDbCatch([&] { reader.Execute(L"SELECT load_extension('evil.dll');"); });
+        const std::wstring refused = KDbDescription(e, K_ERROR_DB_SQLITE);
+        EXPECT_TRUE(refused == L"SQLite3 error: not authorized" ||
+                    refused == L"SQLite3 error: no such function: load_extension")
+            << KDbNarrow(refused);
+    }
+}
+
 // ---- a database locked by another connection -------------------------------------------------
 
 struct Locker {

@@ -113,7 +113,9 @@ public:
 
 COM_TEST(EventWrappers, DispatcherAndSink)
 {
-    FailingSink sink; // outlives the dispatcher
+    // Stateless and never freed: the library may let go of it on its own thread after a failure
+    // has left this test early.
+    static FailingSink sink;
     QEventLib::_IQEventDispatcherPtr dispatcher;
     ASSERT_EQ(S_OK, dispatcher.CreateInstance(__uuidof(QEventLib::_QEventDispatcher)));
     dispatcher->RegisterListener(&sink, 1);

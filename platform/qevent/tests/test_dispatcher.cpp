@@ -16,6 +16,7 @@
 
 namespace {
 
+// Callers check the result before use.
 CComPtr<_IQEventDispatcher> NewDispatcher()
 {
     CComPtr<_IQEventDispatcher> dispatcher;
@@ -38,13 +39,7 @@ class Sink : public IDispatch {
 public:
     Sink() = default;
     Sink(const Sink&) = delete;
-    // The library lets go of its sinks on its own thread, after the dispatcher is released:
-    // a sink on the stack must not end before that.
-    virtual ~Sink()
-    {
-        for (int i = 0; i < 500 && refs != 1; ++i) Sleep(10);
-        EXPECT_EQ(1, refs.load()) << "a reference to the sink was kept";
-    }
+    virtual ~Sink() = default;
     STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
     {
         if (!ppv) return E_POINTER;
@@ -95,6 +90,42 @@ public:
     bool fail = false;
 };
 
+// The library lets go of its sinks on its own thread, after the dispatcher is released, so a
+// sink lives on the heap and its holder waits for that. A sink still held after the wait is
+// reported and left alive: freeing it would only turn the failure into a crash on the library's
+// thread.
+class SinkHolder {
+public:
+    SinkHolder() : m_sink(new Sink) {}
+    SinkHolder(const SinkHolder&) = delete;
+    SinkHolder& operator=(const SinkHolder&) = delete;
+    ~SinkHolder()
+    {
+        for (int i = 0; i < 3000 && m_sink->refs != 1; ++i) Sleep(10);
+        if (m_sink->refs != 1) {
+            ADD_FAILURE() << "a reference to the sink was kept";
+            return;
+        }
+        delete m_sink;
+    }
+    Sink* operator->() const { return m_sink; }
+    Sink* get() const { return m_sink; }
+
+private:
+    Sink* m_sink;
+};
+
+// Runs at scope exit, also when an ASSERT left the test early.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> action) : m_action(std::move(action)) {}
+    OnExit(const OnExit&) = delete;
+    ~OnExit() { m_action(); }
+
+private:
+    std::function<void()> m_action;
+};
+
 bool WaitFor(_IQEventDispatcher* dispatcher, long timeoutMs)
 {
     VARIANT_BOOL delivered = VARIANT_FALSE;
@@ -104,17 +135,19 @@ bool WaitFor(_IQEventDispatcher* dispatcher, long timeoutMs)
 
 TEST(EventDispatcher, DeliversInOrderOnItsOwnThreadAndWaitReturnsWhenDelivered)
 {
-    Sink first, second; // before the dispatcher, so they outlive it
+    std::atomic<bool> release{false}; // read by the hook: outlives the sinks
+    SinkHolder first, second;
+    OnExit letGo([&] { release = true; });
     CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
-    second.fail = true; // a failing sink does not stop delivery
-    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&first, 1));
-    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&second, 2));
+    ASSERT_TRUE(dispatcher);
+    second->fail = true; // a failing sink does not stop delivery
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(first.get(), 1));
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(second.get(), 2));
     long count = 0;
     dispatcher->get_ListenerCount(&count);
     EXPECT_EQ(2, count);
 
-    std::atomic<bool> release{false};
-    first.hook = [&](long number) {
+    first->hook = [&](long number) {
         if (number == 0) {
             while (!release) Sleep(1); // hold the first event back
         }
@@ -133,33 +166,34 @@ TEST(EventDispatcher, DeliversInOrderOnItsOwnThreadAndWaitReturnsWhenDelivered)
     EXPECT_EQ(VARIANT_TRUE, delivered);
     std::vector<long> expected;
     for (long i = 0; i < kEvents; ++i) expected.push_back(i);
-    EXPECT_EQ(expected, first.Received());
-    EXPECT_EQ(expected, second.Received());
-    for (DWORD thread : first.threads) EXPECT_NE(GetCurrentThreadId(), thread);
+    EXPECT_EQ(expected, first->Received());
+    EXPECT_EQ(expected, second->Received());
+    for (DWORD thread : first->threads) EXPECT_NE(GetCurrentThreadId(), thread);
     dispatcher->get_PendingEvents(&pending);
     EXPECT_EQ(0, pending);
 }
 
 TEST(EventDispatcher, RegistrationIsPerInstanceAndByCookie)
 {
-    Sink sinkOne, sinkTwo;
+    SinkHolder sinkOne, sinkTwo;
     CComPtr<_IQEventDispatcher> one = NewDispatcher(), two = NewDispatcher();
-    ASSERT_EQ(S_OK, one->RegisterListener(&sinkOne, 1));
-    ASSERT_EQ(S_OK, two->RegisterListener(&sinkTwo, 1)); // the same cookie in another dispatcher
+    ASSERT_TRUE(one && two);
+    ASSERT_EQ(S_OK, one->RegisterListener(sinkOne.get(), 1));
+    ASSERT_EQ(S_OK, two->RegisterListener(sinkTwo.get(), 1)); // the same cookie in another dispatcher
     one->PostEvent(CComVariant(11L));
     two->PostEvent(CComVariant(22L));
     ASSERT_TRUE(WaitFor(one, 5000));
     ASSERT_TRUE(WaitFor(two, 5000));
-    EXPECT_EQ(std::vector<long>{11}, sinkOne.Received());
-    EXPECT_EQ(std::vector<long>{22}, sinkTwo.Received());
+    EXPECT_EQ(std::vector<long>{11}, sinkOne->Received());
+    EXPECT_EQ(std::vector<long>{22}, sinkTwo->Received());
 
     ASSERT_EQ(S_OK, one->UnregisterListener(1));
     EXPECT_EQ(CONNECT_E_NOCONNECTION, one->UnregisterListener(1));
-    EXPECT_EQ(2, sinkTwo.refs.load());
-    EXPECT_EQ(1, sinkOne.refs.load()); // unregistering released the sink
+    EXPECT_EQ(2, sinkTwo->refs.load());
+    EXPECT_EQ(1, sinkOne->refs.load()); // unregistering released the sink
     one->PostEvent(CComVariant(12L));
     ASSERT_TRUE(WaitFor(one, 5000));
-    EXPECT_EQ(std::vector<long>{11}, sinkOne.Received());
+    EXPECT_EQ(std::vector<long>{11}, sinkOne->Received());
 
     CComPtr<IQItem> notASink;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&notASink)));
@@ -169,11 +203,20 @@ TEST(EventDispatcher, RegistrationIsPerInstanceAndByCookie)
 
 TEST(EventDispatcher, SinkCallingBackIntoItsPosterDoesNotDeadlock)
 {
-    Sink sink;
     std::mutex posterLock; // the poster holds its own lock while it posts, as the transfer objects do
-    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
     std::atomic<int> callbacks{0};
-    sink.hook = [&](long number) {
+    SinkHolder sink;
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    ASSERT_TRUE(dispatcher);
+    // The hooks call the dispatcher through this test's pointer: no delivery may outlive it.
+    OnExit drain([&] {
+        long pending = 1;
+        for (int i = 0; i < 30 && pending != 0; ++i) {
+            WaitFor(dispatcher, 1000);
+            dispatcher->get_PendingEvents(&pending);
+        }
+    });
+    sink->hook = [&](long number) {
         std::lock_guard<std::mutex> lock(posterLock); // calls back into the poster
         ++callbacks;
         if (number < 3) dispatcher->PostEvent(CComVariant(number + 10)); // and posts from inside OnEvent
@@ -182,46 +225,49 @@ TEST(EventDispatcher, SinkCallingBackIntoItsPosterDoesNotDeadlock)
         long count = 0;
         dispatcher->get_ListenerCount(&count);
     };
-    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&sink, 7));
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(sink.get(), 7));
     {
         std::lock_guard<std::mutex> lock(posterLock);
         for (long i = 0; i < 3; ++i) dispatcher->PostEvent(CComVariant(i));
     }
     ASSERT_TRUE(WaitFor(dispatcher, 10000));
     ASSERT_TRUE(WaitFor(dispatcher, 10000)); // the events posted from inside OnEvent
-    EXPECT_EQ((std::vector<long>{0, 1, 2, 10, 11, 12}), sink.Received());
+    EXPECT_EQ((std::vector<long>{0, 1, 2, 10, 11, 12}), sink->Received());
 
     // A sink that unregisters itself while an event reaches it.
-    sink.hook = [&](long) { dispatcher->UnregisterListener(7); };
+    sink->hook = [&](long) { dispatcher->UnregisterListener(7); };
     dispatcher->PostEvent(CComVariant(20L));
     dispatcher->PostEvent(CComVariant(21L));
     ASSERT_TRUE(WaitFor(dispatcher, 10000));
-    EXPECT_EQ(20, sink.Received().back());
+    EXPECT_EQ(20, sink->Received().back());
 }
 
 TEST(EventDispatcher, ItemEventsReachSinksAsTheSameObject)
 {
-    Sink sink;
+    SinkHolder sink;
     CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    ASSERT_TRUE(dispatcher);
     CComPtr<IQItem> item;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&item)));
-    ASSERT_EQ(S_OK, dispatcher->RegisterListener(&sink, 1));
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(sink.get(), 1));
     ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(static_cast<IUnknown*>(item.p))));
     ASSERT_TRUE(WaitFor(dispatcher, 5000));
-    EXPECT_EQ(std::vector<long>{1000}, sink.Received());
+    EXPECT_EQ(std::vector<long>{1000}, sink->Received());
 }
 
 TEST(EventDispatcher, FinalReleaseWithSinksRegisteredDeliversAndLeaksNothing)
 {
-    Sink first, second;
-    std::atomic<bool> release{false};
-    first.hook = [&](long) {
+    std::atomic<bool> release{false}; // read by the hook: outlives the sinks
+    SinkHolder first, second;
+    OnExit letGo([&] { release = true; });
+    first->hook = [&](long) {
         while (!release) Sleep(1);
     };
     {
         CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
-        ASSERT_EQ(S_OK, dispatcher->RegisterListener(&first, 1));
-        ASSERT_EQ(S_OK, dispatcher->RegisterListener(&second, 2));
+        ASSERT_TRUE(dispatcher);
+        ASSERT_EQ(S_OK, dispatcher->RegisterListener(first.get(), 1));
+        ASSERT_EQ(S_OK, dispatcher->RegisterListener(second.get(), 2));
         for (long i = 0; i < 3; ++i) dispatcher->PostEvent(CComVariant(i));
         // Released here with both sinks registered and events still queued.
     }
@@ -231,26 +277,28 @@ TEST(EventDispatcher, FinalReleaseWithSinksRegisteredDeliversAndLeaksNothing)
     ASSERT_NE(nullptr, canUnload);
     EXPECT_EQ(S_FALSE, canUnload()); // the delivery thread still holds the library
     release = true;
-    for (int i = 0; i < 500 && (first.refs != 1 || second.refs != 1 || canUnload() != S_OK); ++i) Sleep(10);
-    EXPECT_EQ((std::vector<long>{0, 1, 2}), first.Received());
-    EXPECT_EQ((std::vector<long>{0, 1, 2}), second.Received());
-    EXPECT_EQ(1, first.refs.load());
-    EXPECT_EQ(1, second.refs.load());
+    for (int i = 0; i < 3000 && (first->refs != 1 || second->refs != 1 || canUnload() != S_OK); ++i) Sleep(10);
+    EXPECT_EQ((std::vector<long>{0, 1, 2}), first->Received());
+    EXPECT_EQ((std::vector<long>{0, 1, 2}), second->Received());
+    EXPECT_EQ(1, first->refs.load());
+    EXPECT_EQ(1, second->refs.load());
     EXPECT_EQ(S_OK, canUnload());
 
     // Released without any event posted: the sinks are let go at once.
-    Sink idle;
+    SinkHolder idle;
     {
         CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
-        dispatcher->RegisterListener(&idle, 1);
-        EXPECT_EQ(2, idle.refs.load());
+        ASSERT_TRUE(dispatcher);
+        ASSERT_EQ(S_OK, dispatcher->RegisterListener(idle.get(), 1));
+        EXPECT_EQ(2, idle->refs.load());
     }
-    EXPECT_EQ(1, idle.refs.load());
+    EXPECT_EQ(1, idle->refs.load());
 }
 
 TEST(EventDispatcher, WaitWithTimeOutAndBadArguments)
 {
     CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    ASSERT_TRUE(dispatcher);
     EXPECT_TRUE(WaitFor(dispatcher, 0)); // nothing posted
     VARIANT_BOOL delivered = VARIANT_FALSE;
     EXPECT_EQ(DISP_E_TYPEMISMATCH, dispatcher->WaitForEvents(CComVariant(L"soon"), &delivered));

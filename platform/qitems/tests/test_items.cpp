@@ -13,6 +13,7 @@ namespace {
 
 const wchar_t* const kNs = L"http://example.org/ns#test";
 
+// The creating helpers report a failure and give null: callers check before use.
 CComPtr<IQItem> NewItem()
 {
     CComPtr<IQItem> item;
@@ -30,19 +31,26 @@ CComPtr<IQEnum> NewList()
 CComPtr<IQProperties> PropertiesOf(IQItem* item)
 {
     CComPtr<IQProperties> properties;
+    if (!item) {
+        ADD_FAILURE() << "no item";
+        return properties;
+    }
     EXPECT_EQ(S_OK, item->get_Properties(&properties));
     return properties;
 }
 
 void Set(IQItem* item, const wchar_t* name, const VARIANT& value, const wchar_t* ns = kNs)
 {
-    ASSERT_EQ(S_OK, PropertiesOf(item)->put_Item(CComBSTR(name), CComBSTR(ns), value));
+    CComPtr<IQProperties> properties = PropertiesOf(item);
+    ASSERT_TRUE(properties);
+    ASSERT_EQ(S_OK, properties->put_Item(CComBSTR(name), CComBSTR(ns), value));
 }
 
 CComVariant Get(IQItem* item, const wchar_t* name, const wchar_t* ns = kNs)
 {
     CComVariant value;
-    EXPECT_EQ(S_OK, PropertiesOf(item)->get_Item(CComBSTR(name), CComBSTR(ns), &value));
+    CComPtr<IQProperties> properties = PropertiesOf(item);
+    if (properties) EXPECT_EQ(S_OK, properties->get_Item(CComBSTR(name), CComBSTR(ns), &value));
     return value;
 }
 
@@ -139,6 +147,7 @@ std::vector<STypeCase> TypeCases()
 TEST(Items, PropertiesKeepTheirVariantTypes)
 {
     CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
     for (const STypeCase& c : TypeCases()) Set(item, c.name, c.value);
     for (const STypeCase& c : TypeCases()) {
         CComVariant read = Get(item, c.name);
@@ -146,9 +155,11 @@ TEST(Items, PropertiesKeepTheirVariantTypes)
     }
     // An item held as VT_UNKNOWN is the same object when read back.
     CComPtr<IQItem> nested = NewItem();
+    ASSERT_TRUE(nested);
     Set(item, L"Nested", CComVariant(static_cast<IUnknown*>(nested.p)));
     CComVariant read = Get(item, L"Nested");
     ASSERT_EQ(VT_UNKNOWN, read.vt);
+    ASSERT_TRUE(read.punkVal);
     CComPtr<IUnknown> a, b;
     read.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
     nested->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
@@ -158,7 +169,9 @@ TEST(Items, PropertiesKeepTheirVariantTypes)
 TEST(Items, AbsentReplacedRemovedAndEnumeratedProperties)
 {
     CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
     CComPtr<IQProperties> properties = PropertiesOf(item);
+    ASSERT_TRUE(properties);
     EXPECT_EQ(VT_EMPTY, Get(item, L"Absent").vt);
     VARIANT_BOOL exists = VARIANT_TRUE;
     EXPECT_EQ(S_OK, properties->Exists(CComBSTR(L"Absent"), CComBSTR(kNs), &exists));
@@ -190,10 +203,12 @@ TEST(Items, AbsentReplacedRemovedAndEnumeratedProperties)
 TEST(Items, TextFormLoadsBackIntoAnEqualItem)
 {
     CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
     ASSERT_EQ(S_OK, item->put_ID(CComBSTR(L"{ABC}-id")));
     ASSERT_EQ(S_OK, item->put_Kind(CComBSTR(L"Link")));
     for (const STypeCase& c : TypeCases()) Set(item, c.name, c.value, L"ns&<>\"'");
     CComPtr<IQItem> nested = NewItem();
+    ASSERT_TRUE(nested);
     Set(nested, L"Inner", CComVariant(L"deep"));
     Set(item, L"Nested", CComVariant(static_cast<IUnknown*>(nested.p)));
 
@@ -203,6 +218,7 @@ TEST(Items, TextFormLoadsBackIntoAnEqualItem)
     EXPECT_STREQ(xml, xml2);
 
     CComPtr<IQItem> loaded = NewItem();
+    ASSERT_TRUE(loaded);
     ASSERT_EQ(S_OK, loaded->LoadXML(xml));
     CComBSTR id, kind;
     loaded->get_ID(&id);
@@ -236,8 +252,10 @@ TEST(Items, TextFormLoadsBackIntoAnEqualItem)
 TEST(Items, CloneIsIndependent)
 {
     CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
     Set(item, L"Kept", CComVariant(L"original"));
     CComPtr<IQItem> nested = NewItem();
+    ASSERT_TRUE(nested);
     Set(nested, L"Inner", CComVariant(1L));
     Set(item, L"Nested", CComVariant(static_cast<IUnknown*>(nested.p)));
 
@@ -256,17 +274,19 @@ TEST(Items, CloneIsIndependent)
     EXPECT_STREQ(L"original", Get(item, L"Kept").bstrVal);
     EXPECT_EQ(VT_EMPTY, Get(item, L"Added").vt);
     EXPECT_EQ(1, Get(nested, L"Inner").lVal);
-    PropertiesOf(item)->Remove(CComBSTR(L"Kept"), CComBSTR(kNs));
+    ASSERT_EQ(S_OK, PropertiesOf(item)->Remove(CComBSTR(L"Kept"), CComBSTR(kNs)));
     EXPECT_STREQ(L"changed", Get(clone, L"Kept").bstrVal);
 }
 
 TEST(Lists, AppendIndexFindRemoveAndEnumerate)
 {
     CComPtr<IQEnum> list = NewList();
+    ASSERT_TRUE(list);
     std::vector<CComPtr<IQItem>> items;
     const wchar_t* locations[] = {L"c:\\", L"e:\\", L"c:\\"};
     for (const wchar_t* location : locations) {
         CComPtr<IQItem> item = NewItem();
+        ASSERT_TRUE(item);
         Set(item, L"Location", CComVariant(location), L"#config");
         Set(item, L"Size", CComVariant(static_cast<int>(items.size()), VT_INT), L"#config");
         ASSERT_EQ(S_OK, list->Add(CComVariant(static_cast<IUnknown*>(item.p)), Missing()));
@@ -300,6 +320,7 @@ TEST(Lists, AppendIndexFindRemoveAndEnumerate)
     EXPECT_FALSE(all);
 
     CComPtr<IQEnum> doubled = NewList();
+    ASSERT_TRUE(doubled);
     doubled->AddItems(list);
     doubled->AddItems(doubled); // appending a list to itself doubles it
     doubled->get_Count(&count);
@@ -331,6 +352,7 @@ TEST(Lists, AppendIndexFindRemoveAndEnumerate)
     CComBSTR xml;
     ASSERT_EQ(S_OK, clone->get_XML(&xml));
     CComPtr<IQEnum> loaded = NewList();
+    ASSERT_TRUE(loaded);
     ASSERT_EQ(S_OK, loaded->LoadXML(xml));
     ASSERT_EQ(S_OK, loaded->Find(CComBSTR(L"Size"), CComBSTR(L"#config"), CComVariant(2, VT_INT), &found));
     EXPECT_TRUE(found);
@@ -339,7 +361,9 @@ TEST(Lists, AppendIndexFindRemoveAndEnumerate)
 TEST(Items, ConcurrentUseFromSeveralThreads)
 {
     CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
     CComPtr<IQEnum> list = NewList();
+    ASSERT_TRUE(list);
     constexpr int kThreads = 8, kRounds = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
