@@ -101,9 +101,10 @@ class CWatcherStart {
 public:
     CWatcherStart()
     {
-        for (HANDLE& event : m_events) {
-            event = CreateEventW(nullptr, TRUE, FALSE, event == m_events[0] ? KVEXA_UNLOAD_EVENT : KVEXA_RELOAD_EVENT);
-            SetEvent(event);
+        const wchar_t* names[2] = {KVEXA_UNLOAD_EVENT, KVEXA_RELOAD_EVENT};
+        for (int i = 0; i < 2; ++i) {
+            m_events[i] = CreateEventW(nullptr, TRUE, FALSE, names[i]);
+            SetEvent(m_events[i]);
         }
     }
     ~CWatcherStart()
