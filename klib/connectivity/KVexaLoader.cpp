@@ -40,8 +40,15 @@ public:
     void Leave();
 
 private:
+    struct WatcherStart {
+        CKVexaLoader* loader;
+        HANDLE stop;
+        LONG generation;
+    };
     static DWORD WINAPI WatcherThread(void* param);
-    void Watch(HANDLE stop);
+    void Watch(HANDLE stop, LONG generation);
+    // Under the transition lock: the watcher of this generation is still the family's own.
+    bool IsCurrentWatcher(LONG generation) const { return m_stopEvent && m_generation == generation; }
     DWORD Locate(HMODULE& module) const;
     static DWORD ReadOptions();
     HMODULE LoadedModule();
@@ -63,6 +70,7 @@ private:
     LONG m_count = 0;
     CKHandle m_stopEvent;
     CKHandle m_thread;
+    LONG m_generation = 0; // of the watcher last started
 };
 
 bool IsFullPath(const char* path)
@@ -159,7 +167,7 @@ void CKVexaLoader::StartWatcher()
     if (!DuplicateHandle(GetCurrentProcess(), m_stopEvent.Get(), GetCurrentProcess(), &own, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return;
-    auto* param = new (std::nothrow) std::pair<CKVexaLoader*, HANDLE>(this, own);
+    auto* param = new (std::nothrow) WatcherStart{this, own, ++m_generation};
     if (param)
         m_thread.Reset(CreateThread(nullptr, 0, WatcherThread, param, 0, nullptr));
     if (!m_thread) {
@@ -241,12 +249,13 @@ DWORD CKVexaLoader::Terminate(DWORD reserved)
 
 DWORD WINAPI CKVexaLoader::WatcherThread(void* param)
 {
-    auto* start = static_cast<std::pair<CKVexaLoader*, HANDLE>*>(param);
-    CKVexaLoader* loader = start->first;
-    CKHandle stop(start->second);
+    auto* start = static_cast<WatcherStart*>(param);
+    CKVexaLoader* loader = start->loader;
+    CKHandle stop(start->stop);
+    LONG generation = start->generation;
     delete start;
     K_QUIET_TRY {
-        loader->Watch(stop.Get());
+        loader->Watch(stop.Get(), generation);
     }
     K_QUIET_CATCH(L"CKVexaLoader::WatcherThread")
     return 0;
@@ -258,8 +267,14 @@ HANDLE OpenOrCreateEvent(const wchar_t* name)
     return event ? event : CreateEventW(nullptr, TRUE, FALSE, name);
 }
 
-void CKVexaLoader::Watch(HANDLE stop)
+void CKVexaLoader::Watch(HANDLE stop, LONG generation)
 {
+    // A watcher stopped before it got here must not reset the events of the one after it.
+    {
+        CKLockHolder hold(&m_transition);
+        if (!IsCurrentWatcher(generation))
+            return;
+    }
     CKHandle unload(OpenOrCreateEvent(KVEXA_UNLOAD_EVENT));
     CKHandle reload(OpenOrCreateEvent(KVEXA_RELOAD_EVENT));
     if (!unload || !reload)
@@ -270,7 +285,7 @@ void CKVexaLoader::Watch(HANDLE stop)
     for (;;) {
         {
             CKLockHolder hold(&m_transition);
-            if (!m_stopEvent)
+            if (!IsCurrentWatcher(generation))
                 return;
         }
         DWORD r = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
@@ -279,6 +294,10 @@ void CKVexaLoader::Watch(HANDLE stop)
         if (r == WAIT_OBJECT_0 + 1) {
             {
                 CKLockHolder hold(&m_transition);
+                // A signal seen after the last Terminate (or after a newer start) is not this
+                // watcher's any more: acting on it would load a module that nobody counts.
+                if (!IsCurrentWatcher(generation))
+                    return;
                 HMODULE module = LoadedModule();
                 auto stopFunction =
                     module ? reinterpret_cast<KVexaStopFunction>(GetProcAddress(module, m_stop)) : nullptr;
@@ -293,6 +312,8 @@ void CKVexaLoader::Watch(HANDLE stop)
         } else if (r == WAIT_OBJECT_0 + 2) {
             {
                 CKLockHolder hold(&m_transition);
+                if (!IsCurrentWatcher(generation))
+                    return;
                 HMODULE module = nullptr;
                 if (!LoadedModule() && Locate(module) == 0) {
                     auto start = reinterpret_cast<KVexaStartFunction>(GetProcAddress(module, m_start));

@@ -172,7 +172,7 @@ TEST_F(FileSystem, CancelFromAnotherThread)
 {
     EXPECT_NO_THROW(Fs()->Cancel()); // nothing running
     WriteBytes(m_pc + L"\\slow.bin", std::string(16 * 1024 * 1024, 's'));
-    m_sim.SetCopyDelay(100);
+    m_sim.SetCopyDelay(300); // a window of seconds for the canceller, however busy the machine
     CKVEXAFileSystem* fs = Fs();
     std::atomic<bool> done{false};
     std::thread canceller([&] {

@@ -63,30 +63,93 @@ void Signal(const wchar_t* name)
     CloseHandle(event);
 }
 
-// The watcher opens (or creates) both events and resets them before it waits: signals are
-// sent only once it is there.
-void WaitForWatcher()
+bool IsSignalled(const wchar_t* name)
 {
-    for (int i = 0; i < 200; ++i) {
-        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, KVEXA_RELOAD_EVENT);
-        if (event) {
-            CloseHandle(event);
-            break;
-        }
-        Sleep(10);
-    }
-    Sleep(100);
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (!event)
+        return false;
+    bool signalled = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return signalled;
 }
 
-// Polls a stub until it answers the expected code (the watcher acts on its own thread).
-bool StubAnswers(DWORD expected)
+// The watchers act on their own threads: every wait for them is on a state, with a time-out
+// long enough for a loaded machine.
+const DWORD kPatience = 30000;
+
+template <typename Condition> bool Eventually(Condition condition)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (VEXACancel(12345) == expected)
-            return true;
-        Sleep(10);
+    DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > kPatience)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+// A watcher resets an event only after it has acted on it: both events clear means that no
+// watcher is at work on a signal.
+bool Quiet()
+{
+    return Eventually([] { return !IsSignalled(KVEXA_UNLOAD_EVENT) && !IsSignalled(KVEXA_RELOAD_EVENT); });
+}
+
+// Holds both events signalled while a family starts: its watcher resets them before its first
+// wait, so once they are clear it is waiting and sees every signal that follows.
+class CWatcherStart {
+public:
+    CWatcherStart()
+    {
+        const wchar_t* names[2] = {KVEXA_UNLOAD_EVENT, KVEXA_RELOAD_EVENT};
+        for (int i = 0; i < 2; ++i) {
+            m_events[i] = CreateEventW(nullptr, TRUE, FALSE, names[i]);
+            SetEvent(m_events[i]);
+        }
+    }
+    ~CWatcherStart()
+    {
+        for (HANDLE event : m_events)
+            CloseHandle(event);
+    }
+    bool Waiting() const { return Quiet(); }
+
+private:
+    HANDLE m_events[2] = {};
+};
+
+// A watcher that is still starting drops what came before it: the signal is sent again until
+// the condition holds. Only for bringing a second family's watcher up.
+template <typename Condition> bool SignalUntil(const wchar_t* name, Condition condition)
+{
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start <= kPatience) {
+        Signal(name);
+        for (int i = 0; i < 50; ++i) {
+            if (condition())
+                return Quiet();
+            Sleep(5);
+        }
     }
     return false;
+}
+
+bool VolLoaded()
+{
+    return VEXACancel(12345) == 0x80100014u; // the library's own answer for an unknown handle
+}
+
+bool VolUnloaded()
+{
+    return VEXACancel(12345) == 0x80100004u;
+}
+
+bool OrbLoaded()
+{
+    wchar_t* text = VEXAAllocString(L"x");
+    if (text)
+        VEXAFreeString(text);
+    return text != nullptr;
 }
 
 class VexaLoader : public ::testing::Test {
@@ -139,33 +202,48 @@ TEST_F(VexaLoader, NoWatcherWithOptionsBitZero)
 {
     SetOptions(1);
     ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
-    HANDLE unload = CreateEventW(nullptr, TRUE, FALSE, KVEXA_UNLOAD_EVENT);
-    SetEvent(unload);
-    Sleep(300);
-    EXPECT_EQ(VEXACancel(12345), 0x80100014u);
-    ResetEvent(unload);
-    CloseHandle(unload);
+    // A family started with the bit clear shows when the signal has been acted on.
+    SetOptions(0);
+    {
+        CWatcherStart start;
+        ASSERT_EQ(OrbAPI_Initialize(10, 0), 0u);
+        ASSERT_TRUE(start.Waiting());
+    }
+    Signal(KVEXA_UNLOAD_EVENT);
+    ASSERT_TRUE(Eventually([] { return !OrbLoaded(); }));
+    ASSERT_TRUE(Quiet());
+    EXPECT_TRUE(VolLoaded());
+    EXPECT_EQ(OrbAPI_Terminate(0), 0u);
     EXPECT_EQ(VolAPI_Terminate(0), 0u);
     EXPECT_FALSE(Loaded("VexaAPI.dll"));
 }
 
 TEST_F(VexaLoader, WatcherUnloadsAndReloadsOnTheGlobalEvents)
 {
-    ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
+    {
+        CWatcherStart start;
+        ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
+        ASSERT_TRUE(start.Waiting());
+    }
     ASSERT_EQ(OrbAPI_Initialize(10, 0), 0u);
-    WaitForWatcher();
-    Signal(KVEXA_UNLOAD_EVENT);
-    EXPECT_TRUE(StubAnswers(0x80100004u));
-    for (int i = 0; i < 100 && VEXAAllocString(L"x"); ++i)
-        Sleep(10);
+    ASSERT_TRUE(SignalUntil(KVEXA_UNLOAD_EVENT, [] { return VolUnloaded() && !OrbLoaded(); }));
     EXPECT_EQ(VEXAAllocString(L"x"), nullptr);
+    // Both watchers are waiting now: one signal reaches every started family.
     Signal(KVEXA_RELOAD_EVENT);
-    EXPECT_TRUE(StubAnswers(0x80100014u));
+    EXPECT_TRUE(Eventually([] { return VolLoaded() && OrbLoaded(); }));
+    ASSERT_TRUE(Quiet());
+    Signal(KVEXA_UNLOAD_EVENT);
+    EXPECT_TRUE(Eventually([] { return VolUnloaded() && !OrbLoaded(); }));
+    ASSERT_TRUE(Quiet());
+    Signal(KVEXA_RELOAD_EVENT);
+    EXPECT_TRUE(Eventually([] { return VolLoaded() && OrbLoaded(); }));
+    ASSERT_TRUE(Quiet());
     // The next Initialize after an unload loads again as well.
     Signal(KVEXA_UNLOAD_EVENT);
-    EXPECT_TRUE(StubAnswers(0x80100004u));
+    EXPECT_TRUE(Eventually(VolUnloaded));
+    ASSERT_TRUE(Quiet());
     ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
-    EXPECT_EQ(VEXACancel(12345), 0x80100014u);
+    EXPECT_TRUE(VolLoaded());
     EXPECT_EQ(VolAPI_Terminate(0), 0u);
     EXPECT_EQ(VolAPI_Terminate(0), 0u);
     EXPECT_EQ(OrbAPI_Terminate(0), 0u);
@@ -174,8 +252,11 @@ TEST_F(VexaLoader, WatcherUnloadsAndReloadsOnTheGlobalEvents)
 
 TEST_F(VexaLoader, NoCallRunsIntoAnUnloadedModule)
 {
-    ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
-    WaitForWatcher();
+    {
+        CWatcherStart start;
+        ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
+        ASSERT_TRUE(start.Waiting());
+    }
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0}, strange{0};
     std::thread caller([&] {
@@ -198,10 +279,46 @@ TEST_F(VexaLoader, NoCallRunsIntoAnUnloadedModule)
     EXPECT_EQ(strange.load(), 0);
     // A signal that comes while the watcher still handles the same event is reset with it:
     // once things are quiet, one more reload brings the module back.
-    Sleep(300);
+    ASSERT_TRUE(Quiet());
     Signal(KVEXA_RELOAD_EVENT);
-    EXPECT_TRUE(StubAnswers(0x80100014u));
+    EXPECT_TRUE(Eventually(VolLoaded));
+    ASSERT_TRUE(Quiet());
     EXPECT_EQ(VolAPI_Terminate(0), 0u);
+    EXPECT_FALSE(Loaded("VexaAPI.dll"));
+}
+
+TEST_F(VexaLoader, NoSignalActsAfterTheLastTerminate)
+{
+    // A reload that the watcher picked up while the last Terminate ran must not load a module
+    // that nobody counts any more. The watcher is given the time that Terminate waits for it.
+    for (int round = 0; round < 5; ++round) {
+        {
+            CWatcherStart start;
+            ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);
+            ASSERT_TRUE(start.Waiting());
+        }
+        std::atomic<bool> stop{false};
+        std::thread signaller([&] {
+            // Its own handles: the events outlive the watcher that closes its own.
+            HANDLE reload = CreateEventW(nullptr, TRUE, FALSE, KVEXA_RELOAD_EVENT);
+            while (!stop)
+                SetEvent(reload);
+            ResetEvent(reload);
+            CloseHandle(reload);
+        });
+        Sleep(20); // lets the watcher get busy
+        EXPECT_EQ(VolAPI_Terminate(0), 0u);
+        stop = true;
+        signaller.join();
+        DWORD begin = GetTickCount();
+        bool loaded = false;
+        while (!loaded && GetTickCount() - begin < 1000) {
+            loaded = Loaded("VexaAPI.dll");
+            Sleep(5);
+        }
+        ASSERT_FALSE(loaded) << "round " << round;
+        ASSERT_EQ(VolAPI_Terminate(0), 0x80100004u);
+    }
 }
 
 // A failed Initialize keeps its count (the wrappers never give it back), so the family stays

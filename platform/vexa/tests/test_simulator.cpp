@@ -208,15 +208,19 @@ TEST_F(Simulator, CancelFromAnotherThread)
     VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
     VEXA_FN(VEXACancel, DWORD(__stdcall*)(DWORD));
     WriteBytes(m_pc + L"\\slow.bin", std::string(8 * 1024 * 1024, 'b'));
-    m_sim.SetCopyDelay(100);
+    m_sim.SetCopyDelay(300); // a window of seconds for the canceller, however busy the machine
     std::atomic<DWORD> cancelResult{1};
+    std::atomic<bool> copied{false};
+    // Until the copy has begun there is nothing to cancel: the canceller tries again until it
+    // reaches the copy or the copy ends without it.
     std::thread canceller([&] {
-        for (int i = 0; i < 100 && cancelResult != 0; ++i) {
+        while (!copied && cancelResult != 0) {
             Sleep(20);
             cancelResult = VEXACancel(m_fs);
         }
     });
     DWORD r = VEXACopyFile(m_fs, 0x14, L"slow.bin", m_pc.c_str(), L"\\\\C:");
+    copied = true;
     canceller.join();
     EXPECT_EQ(cancelResult.load(), 0u);
     EXPECT_EQ(r, 0x80100020u);
