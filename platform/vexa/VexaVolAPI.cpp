@@ -213,11 +213,11 @@ DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, con
     return result;
 }
 
-// A phone folder of the session as a PC folder that exists.
+// A phone folder of the session as its parts and a PC folder that exists. The level above the
+// drives has no PC folder: there the call answers atRoot, and VEXA_OK accepts it.
 DWORD PhoneFolder(const std::shared_ptr<FsSession>& session, const Phone& phone, const wchar_t* folder,
-                  std::wstring& pcFolder, const Drive** drive)
+                  DWORD atRoot, std::vector<std::wstring>& parts, std::wstring& pcFolder, const Drive** drive)
 {
-    std::vector<std::wstring> parts;
     DWORD r;
     {
         std::lock_guard<std::mutex> hold(TheState().lock);
@@ -225,12 +225,49 @@ DWORD PhoneFolder(const std::shared_ptr<FsSession>& session, const Phone& phone,
     }
     if (r != VEXA_OK)
         return r;
-    if (parts.empty())
-        return VEXA_E_FOLDER_MISSING; // no files above the drives
+    if (parts.empty() && atRoot != VEXA_OK)
+        return atRoot;
     r = MapFolder(phone, parts, pcFolder, drive);
     if (r != VEXA_OK)
         return r;
-    return IsFolder(pcFolder) ? VEXA_OK : VEXA_E_FOLDER_MISSING;
+    return parts.empty() || IsFolder(pcFolder) ? VEXA_OK : VEXA_E_FOLDER_MISSING;
+}
+
+// A phone folder that holds files: one below a drive.
+DWORD PhoneFolder(const std::shared_ptr<FsSession>& session, const Phone& phone, const wchar_t* folder,
+                  std::wstring& pcFolder, const Drive** drive)
+{
+    std::vector<std::wstring> parts;
+    return PhoneFolder(session, phone, folder, VEXA_E_FOLDER_MISSING, parts, pcFolder, drive);
+}
+
+std::wstring Join(const std::wstring& folder, const wchar_t* name)
+{
+    return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// The PC path of a file the caller names in a phone folder of the session.
+DWORD PhoneFile(const std::shared_ptr<FsSession>& session, const Phone& phone, const wchar_t* name,
+                const wchar_t* folder, std::wstring& path, const Drive** drive)
+{
+    if (!IsValidName(name))
+        return VEXA_E_FILE_NAME;
+    std::wstring pcFolder;
+    DWORD r = PhoneFolder(session, phone, folder, pcFolder, drive);
+    if (r != VEXA_OK)
+        return r;
+    path = Join(pcFolder, name);
+    return VEXA_OK;
+}
+
+// ... and one that is there.
+DWORD ExistingPhoneFile(const std::shared_ptr<FsSession>& session, const Phone& phone, const wchar_t* name,
+                        const wchar_t* folder, std::wstring& path)
+{
+    DWORD r = PhoneFile(session, phone, name, folder, path, nullptr);
+    if (r != VEXA_OK)
+        return r;
+    return IsFile(path) ? VEXA_OK : VEXA_E_FILE_MISSING;
 }
 
 DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder)
@@ -241,11 +278,6 @@ DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder)
     if (pcFolder.empty())
         return VEXA_E_FOLDER_MISSING;
     return IsFolder(pcFolder) ? VEXA_OK : VEXA_E_FOLDER_MISSING;
-}
-
-std::wstring Join(const std::wstring& folder, const wchar_t* name)
-{
-    return folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + name;
 }
 
 } // namespace
@@ -396,18 +428,10 @@ DWORD __stdcall VEXASetCurrentFolder(DWORD handle, const wchar_t* folder)
     if (r != VEXA_OK)
         return r;
     std::vector<std::wstring> parts;
-    {
-        std::lock_guard<std::mutex> hold(TheState().lock);
-        r = ResolveFolder(session->current, folder, parts);
-    }
-    if (r != VEXA_OK)
-        return r;
     std::wstring pcFolder;
-    r = MapFolder(phone, parts, pcFolder, nullptr);
+    r = PhoneFolder(session, phone, folder, VEXA_OK, parts, pcFolder, nullptr);
     if (r != VEXA_OK)
         return r;
-    if (!parts.empty() && !IsFolder(pcFolder))
-        return VEXA_E_FOLDER_MISSING;
     std::lock_guard<std::mutex> hold(TheState().lock);
     session->current = parts;
     return VEXA_OK;
@@ -452,20 +476,11 @@ DWORD __stdcall VEXACreateFolder(DWORD handle, const wchar_t* name, const wchar_
     if (!IsValidName(name))
         return VEXA_E_FOLDER_NAME;
     std::vector<std::wstring> parts;
-    {
-        std::lock_guard<std::mutex> hold(TheState().lock);
-        r = ResolveFolder(session->current, parent, parts);
-    }
-    if (r != VEXA_OK)
-        return r;
-    if (parts.empty())
-        return VEXA_E_FOLDER_DENIED; // drives are not made by the caller
     std::wstring pcFolder;
-    r = MapFolder(phone, parts, pcFolder, nullptr);
+    // Drives are not made by the caller.
+    r = PhoneFolder(session, phone, parent, VEXA_E_FOLDER_DENIED, parts, pcFolder, nullptr);
     if (r != VEXA_OK)
         return r;
-    if (!IsFolder(pcFolder))
-        return VEXA_E_FOLDER_MISSING;
     std::wstring target = Join(pcFolder, name);
     if (IsFolder(target))
         return VEXA_E_FOLDER_EXISTS;
@@ -486,15 +501,10 @@ DWORD __stdcall VEXADeleteFile(DWORD handle, const wchar_t* name, const wchar_t*
     DWORD r = FindSession(handle, session, phone);
     if (r != VEXA_OK)
         return r;
-    if (!IsValidName(name))
-        return VEXA_E_FILE_NAME;
-    std::wstring pcFolder;
-    r = PhoneFolder(session, phone, folder, pcFolder, nullptr);
+    std::wstring path;
+    r = ExistingPhoneFile(session, phone, name, folder, path);
     if (r != VEXA_OK)
         return r;
-    std::wstring path = Join(pcFolder, name);
-    if (!IsFile(path))
-        return VEXA_E_FILE_MISSING;
     return DeleteFileW(path.c_str()) ? VEXA_OK : 0x80400005;
     VEXA_GUARD_END
 }
@@ -579,15 +589,10 @@ DWORD __stdcall VEXAReadFile(DWORD handle, VEXA_FILE_INFO* record, BYTE** data, 
         *data = block;
         return VEXA_OK;
     }
-    if (!IsValidName(record->name))
-        return VEXA_E_FILE_NAME;
-    std::wstring pcFolder;
-    r = PhoneFolder(session, phone, folder, pcFolder, nullptr);
+    std::wstring path;
+    r = ExistingPhoneFile(session, phone, record->name, folder, path);
     if (r != VEXA_OK)
         return r;
-    std::wstring path = Join(pcFolder, record->name);
-    if (!IsFile(path))
-        return VEXA_E_FILE_MISSING;
     ULONGLONG total = SizeOf(path);
     if (total > kMaxReadSize)
         return 0x80400008;
@@ -629,14 +634,11 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
     DWORD r = FindSession(handle, session, phone);
     if (r != VEXA_OK)
         return r;
-    if (!IsValidName(record->name))
-        return VEXA_E_FILE_NAME;
-    std::wstring pcFolder;
+    std::wstring path;
     const Drive* drive = nullptr;
-    r = PhoneFolder(session, phone, folder, pcFolder, &drive);
+    r = PhoneFile(session, phone, record->name, folder, path, &drive);
     if (r != VEXA_OK)
         return r;
-    std::wstring path = Join(pcFolder, record->name);
     if (IsFolder(path))
         return VEXA_E_FILE_EXISTS;
     ULONGLONG total = record->size;
@@ -668,15 +670,10 @@ DWORD __stdcall VEXAGetFileInfo(DWORD handle, const wchar_t* name, VEXA_FILE_INF
     DWORD r = FindSession(handle, session, phone);
     if (r != VEXA_OK)
         return r;
-    if (!IsValidName(name))
-        return VEXA_E_FILE_NAME;
-    std::wstring pcFolder;
-    r = PhoneFolder(session, phone, folder, pcFolder, nullptr);
+    std::wstring path;
+    r = ExistingPhoneFile(session, phone, name, folder, path);
     if (r != VEXA_OK)
         return r;
-    std::wstring path = Join(pcFolder, name);
-    if (!IsFile(path))
-        return VEXA_E_FILE_MISSING;
     record->size = static_cast<DWORD>(SizeOf(path));
     record->type = nullptr;
     return VEXA_OK;
@@ -698,15 +695,10 @@ DWORD __stdcall VEXAGetFileMetadata(DWORD handle, const wchar_t* name, DWORD fla
     DWORD r = FindSession(handle, session, phone);
     if (r != VEXA_OK)
         return r;
-    if (!IsValidName(name))
-        return VEXA_E_FILE_NAME;
-    std::wstring pcFolder;
-    r = PhoneFolder(session, phone, folder, pcFolder, nullptr);
+    std::wstring path;
+    r = ExistingPhoneFile(session, phone, name, folder, path);
     if (r != VEXA_OK)
         return r;
-    std::wstring path = Join(pcFolder, name);
-    if (!IsFile(path))
-        return VEXA_E_FILE_MISSING;
     // Images and videos carry a thumbnail: the bytes of the side file "<name>.thm".
     std::wstring extension = path.substr(path.find_last_of(L'.') == std::wstring::npos ? path.size()
                                                                                          : path.find_last_of(L'.'));
