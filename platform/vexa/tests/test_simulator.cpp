@@ -11,6 +11,7 @@
 
 #include "VexaRecords.h"
 #include "VexaSimControl.h"
+#include "VexaTestFiles.h"
 
 namespace {
 
@@ -20,53 +21,6 @@ template <typename F> F Get(HMODULE module, const char* name)
 }
 
 #define VEXA_FN(name, signature) auto name = Get<signature>(m_sim.Module(), #name)
-
-void DeleteTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-std::string ReadBytes(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string bytes(GetFileSize(file, nullptr), '\0');
-    DWORD read = 0;
-    if (!bytes.empty())
-        ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    return bytes;
-}
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 struct Progress : IVolAPINotify {
     std::vector<DWORD> done, states;
@@ -169,7 +123,7 @@ TEST_F(Simulator, LostConnectionLeavesNoPartialFile)
     m_sim.LoseConnectionAfter(1024 * 1024 + 5);
     EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"f.bin", m_pc.c_str(), L"\\\\C:"), 0x80200006u);
     EXPECT_EQ(ReadBytes(m_phone + L"\\C\\f.bin"), "old");
-    EXPECT_FALSE(Exists(m_phone + L"\\C\\f.bin.vexapart"));
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\f.bin.vexapart"));
     EXPECT_EQ(progress.lost.load(), 1);
     EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\C:"), 0x80200006u);
 }
@@ -193,7 +147,7 @@ TEST_F(Simulator, ResultCodesOfTheFileSystem)
     EXPECT_EQ(VEXADeleteFile(m_fs, L"..\\phone.ini", L"\\\\C:"), 0x80400001u);
     m_sim.LimitFreeMemory(L"SN1", L"C:", 10);
     EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"f.bin", m_pc.c_str(), L"\\\\C:"), 0x80300001u);
-    EXPECT_FALSE(Exists(m_phone + L"\\C\\f.bin"));
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\f.bin"));
     m_sim.SetPhoneValue(L"SN1", L"Drive2", L"Present", L"0");
     EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\Memory card"), 0x80500001u);
     m_sim.InjectResult(L"VEXACancel", 0x80100022);
@@ -224,7 +178,7 @@ TEST_F(Simulator, CancelFromAnotherThread)
     canceller.join();
     EXPECT_EQ(cancelResult.load(), 0u);
     EXPECT_EQ(r, 0x80100020u);
-    EXPECT_FALSE(Exists(m_phone + L"\\C\\slow.bin"));
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\slow.bin"));
 }
 
 struct DeviceListener : IHubAPIDeviceNotify {
