@@ -150,11 +150,7 @@ DWORD __stdcall HubAPI_Initialize(DWORD version, DWORD reserved)
     DWORD code;
     if (Enter(L"HubAPI_Initialize", code, Arg(version), Arg(reserved)))
         return code;
-    if (version == 0 || version > 32)
-        return VEXA_E_VERSION;
-    std::lock_guard<std::mutex> hold(TheState().lock);
-    ++TheState().hubCount;
-    return VEXA_OK;
+    return StartFamily(TheState().hubCount, version);
 }
 
 DWORD __stdcall HubAPI_Terminate(DWORD reserved)
@@ -368,11 +364,7 @@ DWORD __stdcall OrbAPI_Initialize(DWORD version, DWORD reserved)
     DWORD code;
     if (Enter(L"OrbAPI_Initialize", code, Arg(version), Arg(reserved)))
         return code;
-    if (version == 0 || version > 32)
-        return VEXA_E_VERSION;
-    std::lock_guard<std::mutex> hold(TheState().lock);
-    ++TheState().orbCount;
-    return VEXA_OK;
+    return StartFamily(TheState().orbCount, version);
 }
 
 DWORD __stdcall OrbAPI_Terminate(DWORD reserved)
@@ -380,11 +372,7 @@ DWORD __stdcall OrbAPI_Terminate(DWORD reserved)
     DWORD code;
     if (Enter(L"OrbAPI_Terminate", code, Arg(reserved)))
         return code;
-    std::lock_guard<std::mutex> hold(TheState().lock);
-    if (TheState().orbCount <= 0)
-        return VEXA_E_NOT_INITIALIZED;
-    --TheState().orbCount;
-    return VEXA_OK;
+    return StopFamily(TheState().orbCount);
 }
 
 wchar_t* __stdcall VEXAAllocString(const wchar_t* text)
@@ -424,11 +412,7 @@ DWORD __stdcall TwinAPI_Terminate(DWORD reserved)
     DWORD code;
     if (Enter(L"TwinAPI_Terminate", code, Arg(reserved)))
         return code;
-    std::lock_guard<std::mutex> hold(TheState().lock);
-    if (TheState().twinCount <= 0)
-        return VEXA_E_NOT_INITIALIZED;
-    --TheState().twinCount;
-    return VEXA_OK;
+    return StopFamily(TheState().twinCount);
 }
 
 DWORD __stdcall VEXACloseSA(DWORD handle)

@@ -11,6 +11,25 @@ State& TheState()
     return state;
 }
 
+// ---- start counts of the families ---------------------------------------------------------
+DWORD StartFamily(LONG& count, DWORD version)
+{
+    if (version == 0 || version > 32)
+        return VEXA_E_VERSION;
+    std::lock_guard<std::mutex> hold(TheState().lock);
+    ++count;
+    return VEXA_OK;
+}
+
+DWORD StopFamily(LONG& count)
+{
+    std::lock_guard<std::mutex> hold(TheState().lock);
+    if (count <= 0)
+        return VEXA_E_NOT_INITIALIZED;
+    --count;
+    return VEXA_OK;
+}
+
 // ---- call log and fault injection --------------------------------------------------------
 std::wstring Arg(const wchar_t* text)
 {

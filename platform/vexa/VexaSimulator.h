@@ -86,6 +86,12 @@ struct State {
 
 State& TheState();
 
+// ---- start counts of the families ---------------------------------------------------------
+// One more start of a family (a count of State); versions 1 to 32 are served.
+DWORD StartFamily(LONG& count, DWORD version);
+// One start less; a family not started answers VEXA_E_NOT_INITIALIZED.
+DWORD StopFamily(LONG& count);
+
 // ---- call log and fault injection --------------------------------------------------------
 std::wstring Arg(const wchar_t* text);
 std::wstring Arg(const void* pointer);

@@ -304,11 +304,7 @@ DWORD __stdcall VolAPI_Initialize(DWORD version, DWORD reserved)
     DWORD code;
     if (Enter(L"VolAPI_Initialize", code, Arg(version), Arg(reserved)))
         return code;
-    if (version == 0 || version > 32)
-        return VEXA_E_VERSION;
-    std::lock_guard<std::mutex> hold(TheState().lock);
-    ++TheState().volCount;
-    return VEXA_OK;
+    return StartFamily(TheState().volCount, version);
 }
 
 DWORD __stdcall VolAPI_Terminate(DWORD reserved)
