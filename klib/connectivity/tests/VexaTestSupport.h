@@ -1,4 +1,4 @@
-// Test support: a private folder of simulated phones per test program.
+// Test support of the layer's tests: a fixture with the phone "SN1" connected, and counting in texts.
 #pragma once
 #include <windows.h>
 
@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VexaSimControl.h"
-#include "VexaTestFiles.h"
+#include "VexaSimTest.h"
 
 inline size_t CountOf(const std::wstring& text, const std::wstring& part)
 {
@@ -23,13 +22,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.IsLoaded()) << "the connectivity library is not registered";
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        m_root = std::wstring(temp) + L"kvexa_" + std::to_wstring(GetCurrentProcessId());
-        DeleteTree(m_root);
-        ASSERT_EQ(m_sim.SetRoot(m_root), 0u);
-        m_sim.ResetFaults();
-        ASSERT_EQ(m_sim.AddPhone(L"SN1", L"Phone one"), 0u);
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_sim, L"kvexa_", m_root));
         m_phone = m_sim.PhoneFolder(L"SN1");
         m_pc = m_root + L"\\pc";
         CreateDirectoryW(m_pc.c_str(), nullptr);

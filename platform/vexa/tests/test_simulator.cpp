@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "VexaRecords.h"
-#include "VexaSimControl.h"
-#include "VexaTestFiles.h"
+#include "VexaSimTest.h"
 
 namespace {
 
@@ -48,13 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.IsLoaded()) << "the library is not registered";
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        m_root = std::wstring(temp) + L"vexa_sim_" + std::to_wstring(GetCurrentProcessId());
-        DeleteTree(m_root);
-        ASSERT_EQ(m_sim.SetRoot(m_root), 0u);
-        m_sim.ResetFaults();
-        ASSERT_EQ(m_sim.AddPhone(L"SN1", L"Phone one"), 0u);
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_sim, L"vexa_sim_", m_root));
         VEXA_FN(VolAPI_Initialize, DWORD(__stdcall*)(DWORD, DWORD));
         VEXA_FN(VEXAOpenFS, DWORD(__stdcall*)(const wchar_t*, DWORD*, DWORD*, DWORD*));
         ASSERT_EQ(VolAPI_Initialize(32, 0), 0u);

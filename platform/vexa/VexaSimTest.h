@@ -1,11 +1,13 @@
-// Test support shared by the tests of the simulated library and of the layer over it: the PC
-// files behind the simulated phones.
+// Test support shared by the tests of the simulated library and of the layer over it: a folder
+// of simulated phones per test program and the PC files behind them.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "VexaSimControl.h"
 
 inline void DeleteTree(const std::wstring& folder)
 {
@@ -52,4 +54,17 @@ inline std::string ReadBytes(const std::wstring& path)
 inline bool PathExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh folder of simulated phones for this test program, named by prefix and the process,
+// with the phone "SN1" connected. Called under ASSERT_NO_FATAL_FAILURE.
+inline void StartWithOnePhone(CVexaSimControl& sim, const std::wstring& prefix, std::wstring& root)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root = std::wstring(temp) + prefix + std::to_wstring(GetCurrentProcessId());
+    DeleteTree(root);
+    ASSERT_EQ(sim.SetRoot(root), 0u);
+    sim.ResetFaults();
+    ASSERT_EQ(sim.AddPhone(L"SN1", L"Phone one"), 0u);
 }
