@@ -182,6 +182,13 @@ ULONGLONG SizeOf(const std::wstring& path)
     return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// Whether total bytes at path fit on the drive, the file they replace counted free.
+bool Fits(const Phone& phone, const Drive& drive, const std::wstring& path, ULONGLONG total)
+{
+    LONGLONG free = FreeBytes(phone, drive) + static_cast<LONGLONG>(IsFile(path) ? SizeOf(path) : 0);
+    return static_cast<LONGLONG>(total) <= free;
+}
+
 // Writes what produce() yields into path's part file and gives it its name at the end; on any
 // failure the part file is removed and the old file (if any) stays as it was.
 DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, const std::wstring& path, ULONGLONG total,
@@ -537,11 +544,8 @@ DWORD __stdcall VEXACopyFile(DWORD handle, DWORD options, const wchar_t* name, c
     ULONGLONG total = SizeOf(from);
     if (total > 0xFFFFFFFFull)
         return 0x80400008;
-    if (targetDrive) {
-        LONGLONG free = FreeBytes(phone, *targetDrive) + static_cast<LONGLONG>(IsFile(to) ? SizeOf(to) : 0);
-        if (static_cast<LONGLONG>(total) > free)
-            return VEXA_E_MEMORY_FULL;
-    }
+    if (targetDrive && !Fits(phone, *targetDrive, to, total))
+        return VEXA_E_MEMORY_FULL;
     return RunOperation(session, [&]() -> DWORD {
         FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -638,8 +642,7 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
     if (IsFolder(path))
         return VEXA_E_FILE_EXISTS;
     ULONGLONG total = record->size;
-    LONGLONG free = FreeBytes(phone, *drive) + static_cast<LONGLONG>(IsFile(path) ? SizeOf(path) : 0);
-    if (static_cast<LONGLONG>(total) > free)
+    if (!Fits(phone, *drive, path, total))
         return VEXA_E_MEMORY_FULL;
     return RunOperation(session, [&]() -> DWORD {
         return WriteWhole(
