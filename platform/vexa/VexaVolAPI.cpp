@@ -267,7 +267,7 @@ DWORD PhoneFile(const std::shared_ptr<FsSession>& session, const Phone& phone, c
     return VEXA_OK;
 }
 
-// ... and one that is there.
+// The same for a file that must be there already.
 DWORD ExistingPhoneFile(const std::shared_ptr<FsSession>& session, const Phone& phone, const wchar_t* name,
                         const wchar_t* folder, std::wstring& path)
 {
