@@ -2,12 +2,14 @@
 # make run  : install, build, and run the main job (the host program against a simulated phone)
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-DEPS  ?= /var/cache/qsyncmltransfer-deps/current
+# SQLite and Crypto++ for the target, built once by scripts/setup and reused while their versions match.
+DEPS_CACHE ?= /var/cache/qsyncmltransfer-deps
+DEPS := $(DEPS_CACHE)/current
 
 .PHONY: setup configure build test run clean
 
 setup:
-	bash scripts/setup
+	QSYNC_DEPS_CACHE=$(DEPS_CACHE) bash scripts/setup
 
 configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
