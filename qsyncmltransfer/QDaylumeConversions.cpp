@@ -43,6 +43,7 @@ CQDaylumeConversions::~CQDaylumeConversions() {}
 
 std::wstring CQDaylumeConversions::OleDateToDYDate(const VARIANT& date)
 {
+    K_FUNCTION(L"CQDaylumeConversions::OleDateToDYDate");
     K_TRY {
         std::wstring xsdType;
         const std::wstring w3c = CKVariant::ToXSDString(date, xsdType);
@@ -52,11 +53,12 @@ std::wstring CQDaylumeConversions::OleDateToDYDate(const VARIANT& date)
                 text += c;
         return text;
     }
-    K_CATCH(L"CQDaylumeConversions::OleDateToDYDate")
+    K_CATCH_RETHROW
 }
 
 _variant_t CQDaylumeConversions::DYDateToOleDate(const std::wstring& text)
 {
+    K_FUNCTION(L"CQDaylumeConversions::DYDateToOleDate");
     K_TRY {
         // Cut by position: year, month, day with T and hour, minute, seconds with the zone.
         auto piece = [&text](size_t start, size_t count) {
@@ -68,11 +70,12 @@ _variant_t CQDaylumeConversions::DYDateToOleDate(const std::wstring& text)
         VARIANT date = CKVariant::FromXSDString(w3c, L"dateTime");
         return _variant_t(date, false);
     }
-    K_CATCH(L"CQDaylumeConversions::DYDateToOleDate")
+    K_CATCH_RETHROW
 }
 
 std::wstring CQDaylumeConversions::DateToHex(double date)
 {
+    K_FUNCTION(L"CQDaylumeConversions::DateToHex");
     K_TRY {
         // The platform's conversion brings the date to whole seconds; a date it cannot split
         // lies outside the form's range either way and is clamped below.
@@ -91,11 +94,12 @@ std::wstring CQDaylumeConversions::DateToHex(double date)
             text.insert(text.begin(), kHexDigits[milliseconds % kHexRadix]);
         return text;
     }
-    K_CATCH(L"CQDaylumeConversions::DateToHex")
+    K_CATCH_RETHROW
 }
 
 _variant_t CQDaylumeConversions::HexToDate(const std::wstring& text)
 {
+    K_FUNCTION(L"CQDaylumeConversions::HexToDate");
     K_TRY {
         double milliseconds = 0.0;
         double weight = 1.0;
@@ -104,5 +108,5 @@ _variant_t CQDaylumeConversions::HexToDate(const std::wstring& text)
         const double seconds = std::floor(milliseconds / kMillisecondsPerSecond);
         return DateVariant(kHexDateBase + seconds / kSecondsPerDay);
     }
-    K_CATCH(L"CQDaylumeConversions::HexToDate")
+    K_CATCH_RETHROW
 }

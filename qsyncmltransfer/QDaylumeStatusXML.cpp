@@ -27,6 +27,7 @@ CQDaylumeStatusXML::~CQDaylumeStatusXML() {}
 
 std::wstring CQDaylumeStatusXML::GetPCStatusFileAsXML(bool allowReceive)
 {
+    K_FUNCTION(L"CQDaylumeStatusXML::GetPCStatusFileAsXML");
     K_TRY {
         MSXML2::IXMLDOMDocument2Ptr document =
             CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL);
@@ -56,5 +57,5 @@ std::wstring CQDaylumeStatusXML::GetPCStatusFileAsXML(bool allowReceive)
             CKLogging::Log(KLOG_DEBUG, L"PCStatus.xml: %s\n", text.c_str());
         return text;
     }
-    K_CATCH(L"CQDaylumeStatusXML::GetPCStatusFileAsXML")
+    K_CATCH_RETHROW
 }
