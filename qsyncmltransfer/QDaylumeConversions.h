@@ -13,49 +13,54 @@ typedef std::vector<std::pair<std::wstring, std::wstring>> QDaylumeFileList;
 
 class CQDaylumeConversions {
 public:
+    typedef QItemsLib::IQItemPtr ItemPtr;
+    typedef QItemsLib::IQEnumPtr ListPtr;
+    typedef MSXML2::IXMLDOMDocument2Ptr DocumentPtr;
+    typedef MSXML2::IXMLDOMElementPtr ElementPtr;
+
     virtual ~CQDaylumeConversions();
 
     // ---- writing a document for the phone ----
-    static MSXML2::IXMLDOMElementPtr SaveMetadata(QItemsLib::IQItem* item, MSXML2::IXMLDOMDocument2* document);
-    static MSXML2::IXMLDOMElementPtr AddMetaObjectToXML(QItemsLib::IQItem* item, MSXML2::IXMLDOMElement* daylumeData);
-    static void AddMetaObjectVersionToXML(QItemsLib::IQItem* item, QItemsLib::IQEnum* related,
-                                          MSXML2::IXMLDOMDocument2* document);
-    static std::wstring GetLatestVersion(QItemsLib::IQItem* item, QItemsLib::IQEnum* related);
-    static MSXML2::IXMLDOMElementPtr AddDataObjectToXML(QItemsLib::IQItem* item, MSXML2::IXMLDOMDocument2* document,
-                                                        const std::wstring& path);
+    // Returns the BinaryObject element.
+    static ElementPtr SaveMetadata(const ItemPtr& item, const DocumentPtr& document);
+    static ElementPtr AddMetaObjectToXML(const ItemPtr& item, const ElementPtr& daylumeData);
+    // related: the links of the session; only those that touch the item count.
+    static void AddMetaObjectVersionToXML(const ItemPtr& item, const ListPtr& related, const DocumentPtr& document);
+    static std::wstring GetLatestVersion(const ItemPtr& item, const ListPtr& related);
+    static ElementPtr AddDataObjectToXML(const ItemPtr& item, const DocumentPtr& document, const std::wstring& path);
     // Null (and logged) for a link whose relation is neither sender nor recipient.
-    static MSXML2::IXMLDOMElementPtr AddContactToXML(QItemsLib::IQItem* contact, QItemsLib::IQItem* link,
-                                                     MSXML2::IXMLDOMDocument2* document);
-    static MSXML2::IXMLDOMElementPtr AddCalendarToXML(QItemsLib::IQItem* calendar, MSXML2::IXMLDOMDocument2* document);
-    static MSXML2::IXMLDOMElementPtr AddLocationToXML(QItemsLib::IQItem* location, MSXML2::IXMLDOMDocument2* document);
+    static ElementPtr AddContactToXML(const ItemPtr& contact, const ItemPtr& link, const DocumentPtr& document);
+    static ElementPtr AddCalendarToXML(const ItemPtr& calendar, const DocumentPtr& document);
+    static ElementPtr AddLocationToXML(const ItemPtr& location, const DocumentPtr& document);
     // attribute is "Tag" or "Location"; null when the document has no MetaObject.
-    static MSXML2::IXMLDOMElementPtr AddTagToXML(QItemsLib::IQItem* tag, const std::wstring& attribute,
-                                                 MSXML2::IXMLDOMDocument2* document);
-    static int GetObjectType(QItemsLib::IQItem* item);
-    static std::wstring GetBinaryTypeW(QItemsLib::IQItem* item);
-    static QItemsLib::IQItemPtr CreateLink(const std::wstring& fromGUID, const std::wstring& toGUID,
-                                           const std::wstring& relation, int linkType);
+    static ElementPtr AddTagToXML(const ItemPtr& tag, const std::wstring& attribute, const DocumentPtr& document);
+    static int GetObjectType(const ItemPtr& item);
+    static std::wstring GetBinaryTypeW(const ItemPtr& item);
+    static ItemPtr CreateLink(const std::wstring& fromGUID, const std::wstring& toGUID, const std::wstring& relation,
+                              int linkType);
 
     // ---- date forms ----
     // Compact date YYYYMMDDTHHMMSS of a VT_DATE.
     static std::wstring OleDateToDYDate(const VARIANT& date);
     // A compact date with a zone letter appended; the OLE date 0 for text it cannot read.
     static _variant_t DYDateToOleDate(const std::wstring& text);
-    // Lower-case hexadecimal milliseconds since 1980-01-01 01:00:00; "" up to that instant.
+    // Lower-case hexadecimal milliseconds since 1980-01-01 01:00:00; "" up to that instant,
+    // clamped at the last second of the form's 32-bit count.
     static std::wstring DateToHex(double date);
     static _variant_t HexToDate(const std::wstring& text);
 
     // ---- reading a document from the phone ----
-    static QItemsLib::IQItemPtr LoadContentMetadata(MSXML2::IXMLDOMDocument2* document);
-    static void InsertMessageData(MSXML2::IXMLDOMDocument2* document, QItemsLib::IQItem* item);
-    static void InsertDaylumeObjData(MSXML2::IXMLDOMDocument2* document, QItemsLib::IQItem* item);
-    static QItemsLib::IQItemPtr LoadContactMetadata(MSXML2::IXMLDOMElement* element);
-    static QItemsLib::IQItemPtr LoadCalendarMetadata(MSXML2::IXMLDOMElement* element);
+    static ItemPtr LoadContentMetadata(const DocumentPtr& document);
+    static void InsertMessageData(const DocumentPtr& document, const ItemPtr& item);
+    static void InsertDaylumeObjData(const DocumentPtr& document, const ItemPtr& item);
+    static ItemPtr LoadContactMetadata(const ElementPtr& element);
+    static ItemPtr LoadCalendarMetadata(const ElementPtr& element);
     // Null when the document names no location.
-    static QItemsLib::IQItemPtr LoadLocationMetadata(MSXML2::IXMLDOMDocument2* document);
+    static ItemPtr LoadLocationMetadata(const DocumentPtr& document);
     // Null (not an empty list) when the document has no tags.
-    static QItemsLib::IQEnumPtr LoadTagMetadata(MSXML2::IXMLDOMDocument2* document);
-    static QItemsLib::IQEnumPtr LoadLocationTagMetadata(MSXML2::IXMLDOMDocument2* document);
-    static std::wstring GetItemType(MSXML2::IXMLDOMDocument2* document);
-    static QDaylumeFileList GetDataFiles(MSXML2::IXMLDOMDocument2* document);
+    static ListPtr LoadTagMetadata(const DocumentPtr& document);
+    static ListPtr LoadLocationTagMetadata(const DocumentPtr& document);
+    static std::wstring GetItemType(const DocumentPtr& document);
+    // The same file reference twice keeps the first name (the second is logged).
+    static QDaylumeFileList GetDataFiles(const DocumentPtr& document);
 };
