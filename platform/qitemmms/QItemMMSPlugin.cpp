@@ -10,7 +10,7 @@ OBJECT_ENTRY_AUTO(CLSID_QItemMMS, CQItemMMSPlugin)
 
 namespace {
 // The item library's namespace of item metadata.
-const wchar_t* const kTreNs = L"http://www.zelvar.com/TrE";
+const wchar_t* const kTreNs = L"http://tre.zelvar.com/TrE";
 constexpr size_t kMaxMessageBytes = 64u << 20; // far above what a phone sends as one message
 const wchar_t* const kMessageExtension = L".mms";
 const wchar_t* const kDefaultStem = L"Message";

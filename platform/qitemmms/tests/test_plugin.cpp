@@ -16,7 +16,7 @@
 
 namespace {
 
-const wchar_t* const kTreNs = L"http://www.zelvar.com/TrE";
+const wchar_t* const kTreNs = L"http://tre.zelvar.com/TrE";
 
 QItemPluginsLib::IQItemMMSPtr NewPlugin()
 {
