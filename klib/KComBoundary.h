@@ -6,6 +6,8 @@
 //         ...
 //         return S_OK;
 //     } K_COM_CATCH(L"CQFoo::Bar", __uuidof(IQFoo))
+// or, in a function that names itself with K_FUNCTION(L"CQFoo::Bar"):
+//     K_COM_TRY { ... return S_OK; } K_CATCH_COM(__uuidof(IQFoo))
 #pragma once
 #include "KException.h"
 #include "atlerror.h"
@@ -23,3 +25,5 @@ HRESULT KReportComError(const CLSID& clsid, const IID& iid, const CKException& e
     catch (...) {                                                                                 \
         return E_UNEXPECTED;                                                                      \
     }
+
+#define K_CATCH_COM(iid) K_COM_CATCH(kFunctionName_, iid)

@@ -156,8 +156,7 @@ CKException& CKException::operator=(const CKException& other)
 CKException CKException::FromSystemError(LONG err, const std::wstring& text, int code, const wchar_t* file, int line,
                                          const wchar_t* function)
 {
-    const HRESULT hr = err <= 0 ? static_cast<HRESULT>(err) : static_cast<HRESULT>((err & 0xFFFF) | 0x80070000);
-    CKException ex(GetSystemErrorMessage(static_cast<DWORD>(err)), hr, file, line, function);
+    CKException ex(GetSystemErrorMessage(static_cast<DWORD>(err)), KHResultOfWin32(err), file, line, function);
     ex.AddEntry(text, code, file, line, function);
     return ex;
 }
@@ -450,4 +449,105 @@ std::wstring CKException::GetSystemErrorMessage(DWORD code, LANGID language)
     while (!text.empty() && iswspace(text.back()))
         text.pop_back();
     return text;
+}
+
+// ---- the throw family -----------------------------------------------------------------------
+
+KErrorDetail::KErrorDetail(const wchar_t* parameterName, int value, bool hex)
+    : name(parameterName), text(CKStringFormater::Format(hex ? L"0x%X" : L"%d", value))
+{
+}
+
+void KAddErrorDetails(CKException& error, const KErrorSite& site, KErrorDetails details)
+{
+    for (const KErrorDetail& detail : details) {
+        if (detail.name)
+            error.AddParameter(detail.name, detail.text);
+        else
+            error.AddEntry(KErrorText(detail.code), detail.code, site.file, site.line, site.function);
+    }
+}
+
+HRESULT KHResultOfWin32(LONG err, HRESULT whenZero)
+{
+    if (err == 0)
+        return whenZero;
+    return err < 0 ? static_cast<HRESULT>(err) : static_cast<HRESULT>((err & 0xFFFF) | 0x80070000);
+}
+
+void KThrowCode(int code, const KErrorSite& site, KErrorDetails details)
+{
+    KThrowText(KErrorText(code), code, site, details);
+}
+
+void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErrorDetails details)
+{
+    CKException error(text, code, site.file, site.line, site.function);
+    KAddErrorDetails(error, site, details);
+    throw error;
+}
+
+void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
+{
+    CKException error(CKException::GetSystemErrorMessage(static_cast<DWORD>(err)), KHResultOfWin32(err, whenZero),
+                      site.file, site.line, site.function);
+    KAddErrorDetails(error, site, details);
+    throw error;
+}
+
+void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details)
+{
+    CKException error = CKException::FromHResult(hr, site.file, site.line, site.function);
+    KAddErrorDetails(error, site, details);
+    throw error;
+}
+
+// ---- the ladder and the catch policies ------------------------------------------------------
+
+CKException KCurrentException(const KErrorSite& site)
+{
+    try {
+        throw;
+    } catch (const _com_error& comError) {
+        CKException error(comError);
+        error.AddEntry(L"", K_ERROR_STACKTRACE, site.file, site.line, site.function);
+        return error;
+    } catch (CKException& error) {
+        CKException traced(error);
+        traced.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
+        return traced;
+    } catch (const std::exception& stdError) {
+        return CKException(KLadderNarrowText(L"std exception caught: ", stdError.what()), K_ERROR_STD_EXCEPTION,
+                           site.file, site.line, site.function);
+    } catch (const char* text) {
+        return CKException(KLadderNarrowText(L"char* exception caught: ", text), K_ERROR_CHAR_EXCEPTION, site.file,
+                           site.line, site.function);
+    } catch (const wchar_t* text) {
+        return CKException(std::wstring(L"wchar_t* exception caught: ") + (text ? text : L""),
+                           K_ERROR_WCHAR_EXCEPTION, site.file, site.line, site.function);
+    } catch (...) {
+        return CKException(KErrorText(K_ERROR_UNHANDLED_EXCEPTION), K_ERROR_UNHANDLED_EXCEPTION, site.file,
+                           site.line, site.function);
+    }
+}
+
+void KRethrowTraced(const KErrorSite& site)
+{
+    throw KCurrentException(site);
+}
+
+void KLogCurrentException(const KErrorSite& site)
+{
+    try {
+        KLogSwallowedException(KCurrentException(site), site.function, site.file, site.line);
+    } catch (...) {
+    }
+}
+
+void KLogCurrentDescription(const KErrorSite& site)
+{
+    try {
+        KLogSwallowedDescription(KCurrentException(site));
+    } catch (...) {
+    }
 }

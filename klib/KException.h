@@ -1,11 +1,42 @@
 // CKException: the one exception type of the system, an XML tree of "errorentry" elements under
-// an "error" root. Thrown by value, caught by reference; the ladder macros below add one trace
-// entry per function the error passes.
+// an "error" root. Thrown by value, caught by reference.
+//
+// Each function names itself once; the throw family and the catch policies read that name:
+//
+//     void CKFoo::Bar(const std::wstring& path)
+//     {
+//         K_FUNCTION(L"CKFoo::Bar");
+//         K_TRY {
+//             K_THROW_IF(path.empty(), K_ERROR_INVALID_PARAMETER);          // library code, its own text
+//             K_THROW_IF_WIN32_BOOL_FALSE(DeleteFileW(path.c_str()),        // system text and HRESULT,
+//                                         K_ERROR_DELETE_FILE, {L"File", path}); // then 2012 + parameter
+//             K_THROW_IF_FAILED(CoInitialize(nullptr));                     // system text and HRESULT only
+//         }
+//         K_CATCH_RETHROW                                                    // the ladder: trace entry
+//     }
+//
+// Throw family (the trailing details, in order: a library code adds its entry after the system's,
+// {L"Name", text} or {L"Name", value, hex} adds a parameter to the newest entry):
+//     K_THROW(code, ...)   K_THROW_TEXT(text, code, ...)   K_THROW_IF(cond, code, ...)
+//     K_THROW_WIN32(err, ...)   K_THROW_IF_WIN32_ERROR(err, ...)   (err: Win32/registry code; 0 gives
+//                                                                    HRESULT 0, negative is an HRESULT)
+//     K_THROW_WIN32_ZERO_AS(err, zeroHr, ...)   the HRESULT for error 0 given explicitly
+//     K_THROW_LAST_ERROR(...)   K_THROW_LAST_ERROR_IF(cond, ...)   K_THROW_IF_WIN32_BOOL_FALSE(call, ...)
+//     K_THROW_HR(hr, ...)   K_THROW_IF_FAILED(hr, ...)
+// Catch policies, each after K_TRY { ... }:
+//     K_CATCH_RETHROW               add the trace entry, rethrow
+//     K_CATCH_DETAILS(fn)           the ladder, then fn(CKException&) adds details, rethrow with a trace
+//     K_CATCH_LOG                   log where and what (warning level), go on after the handler
+//     K_CATCH_LOG_DESCRIPTION       log the description only, go on
+//     K_CATCH_LOG_RETURN(value)     log where and what, return value
+//     K_CATCH_RETURN(value)         return value, the error is dropped (value itself reports it)
+// K_CATCH(L"Class::Method") and K_QUIET_TRY/K_QUIET_CATCH remain for functions without K_FUNCTION.
 #pragma once
 #include <windows.h>
 #include <comdef.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "KXmlNode.h"
@@ -103,6 +134,8 @@ private:
 
 // Reports an exception that a quiet boundary swallowed (destructors, listeners, callbacks).
 void KLogSwallowedException(const CKException& error, const wchar_t* function, const wchar_t* file, int line);
+// The same without the place: only the description, at warning level.
+void KLogSwallowedDescription(const CKException& error);
 
 // ---- the handler ladder ----------------------------------------------------------------------
 // Usage:   K_TRY { body } K_CATCH(L"Class::Method")
@@ -112,30 +145,8 @@ void KLogSwallowedException(const CKException& error, const wchar_t* function, c
 #define K_CATCH(function) K_CATCH_AT(function, K_WFILE, __LINE__)
 
 #define K_CATCH_AT(function, file, line)                                                          \
-    catch (const _com_error& kComError_) {                                                        \
-        CKException kEx_(kComError_);                                                             \
-        kEx_.AddEntry(L"", K_ERROR_STACKTRACE, file, line, function);                             \
-        throw CKException(kEx_);                                                                  \
-    }                                                                                             \
-    catch (CKException & kEx_) {                                                                  \
-        kEx_.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, file, line, function);               \
-        throw CKException(kEx_);                                                                  \
-    }                                                                                             \
-    catch (const std::exception& kStd_) {                                                         \
-        throw CKException(KLadderNarrowText(L"std exception caught: ", kStd_.what()),             \
-                          K_ERROR_STD_EXCEPTION, file, line, function);                           \
-    }                                                                                             \
-    catch (const char* kText_) {                                                                  \
-        throw CKException(KLadderNarrowText(L"char* exception caught: ", kText_),                 \
-                          K_ERROR_CHAR_EXCEPTION, file, line, function);                          \
-    }                                                                                             \
-    catch (const wchar_t* kText_) {                                                               \
-        throw CKException(std::wstring(L"wchar_t* exception caught: ") + (kText_ ? kText_ : L""), \
-                          K_ERROR_WCHAR_EXCEPTION, file, line, function);                         \
-    }                                                                                             \
     catch (...) {                                                                                 \
-        throw CKException(KErrorText(K_ERROR_UNHANDLED_EXCEPTION), K_ERROR_UNHANDLED_EXCEPTION,   \
-                          file, line, function);                                                  \
+        KRethrowTraced(KErrorSite{(file), (line), (function)});                                   \
     }
 
 // The quiet boundary: ladder, then one handler that logs the error and returns normally.
@@ -145,10 +156,130 @@ void KLogSwallowedException(const CKException& error, const wchar_t* function, c
 #define K_QUIET_CATCH(function)                                                                   \
     K_CATCH(function)                                                                             \
     }                                                                                             \
-    catch (CKException & kQuiet_) {                                                               \
-        KLogSwallowedException(kQuiet_, function, K_WFILE, __LINE__);                             \
-    }                                                                                             \
     catch (...) {                                                                                 \
+        KLogCurrentException(KErrorSite{K_WFILE, __LINE__, (function)});                          \
     }
 
 std::wstring KLadderNarrowText(const wchar_t* prefix, const char* text);
+
+// ---- each function names itself once ----------------------------------------------------------
+// The literal "Class::Method" form the error XML needs (GCC's __FUNCTION__ is not that form).
+#define K_FUNCTION(name) static constexpr const wchar_t* const kFunctionName_ = name
+
+// Where an entry was raised: file, line and the function's own name.
+struct KErrorSite {
+    const wchar_t* file;
+    int line;
+    const wchar_t* function;
+};
+#define K_SITE (KErrorSite{K_WFILE, __LINE__, kFunctionName_})
+
+// One detail of a raised error: a library code (its own text, a new entry) or a parameter of the
+// newest entry.
+struct KErrorDetail {
+    KErrorDetail(int libraryCode) : code(libraryCode) {}
+    KErrorDetail(const wchar_t* parameterName, const std::wstring& parameterText)
+        : name(parameterName), text(parameterText)
+    {
+    }
+    KErrorDetail(const wchar_t* parameterName, int value, bool hex);
+    int code = 0;
+    const wchar_t* name = nullptr;
+    std::wstring text;
+};
+using KErrorDetails = std::initializer_list<KErrorDetail>;
+
+void KAddErrorDetails(CKException& error, const KErrorSite& site, KErrorDetails details);
+// The HRESULT of a Win32 or registry error: whenZero for 0, err itself when negative (already an
+// HRESULT), else HRESULT_FROM_WIN32.
+HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
+
+[[noreturn]] void KThrowCode(int code, const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details);
+
+#define K_THROW(code, ...) KThrowCode((code), K_SITE, {__VA_ARGS__})
+#define K_THROW_TEXT(text, code, ...) KThrowText((text), (code), K_SITE, {__VA_ARGS__})
+#define K_THROW_IF(condition, code, ...)                                                          \
+    do {                                                                                          \
+        if (condition)                                                                            \
+            KThrowCode((code), K_SITE, {__VA_ARGS__});                                            \
+    } while (0)
+
+#define K_THROW_WIN32(err, ...) KThrowWin32((err), S_OK, K_SITE, {__VA_ARGS__})
+#define K_THROW_WIN32_ZERO_AS(err, whenZero, ...) KThrowWin32((err), (whenZero), K_SITE, {__VA_ARGS__})
+#define K_THROW_IF_WIN32_ERROR(err, ...)                                                          \
+    do {                                                                                          \
+        const LONG kErr_ = (err);                                                                 \
+        if (kErr_ != ERROR_SUCCESS)                                                               \
+            KThrowWin32(kErr_, S_OK, K_SITE, {__VA_ARGS__});                                      \
+    } while (0)
+#define K_THROW_LAST_ERROR(...)                                                                   \
+    do {                                                                                          \
+        const LONG kErr_ = static_cast<LONG>(GetLastError());                                     \
+        KThrowWin32(kErr_, S_OK, K_SITE, {__VA_ARGS__});                                          \
+    } while (0)
+#define K_THROW_LAST_ERROR_IF(condition, ...)                                                     \
+    do {                                                                                          \
+        if (condition) {                                                                          \
+            const LONG kErr_ = static_cast<LONG>(GetLastError());                                 \
+            KThrowWin32(kErr_, S_OK, K_SITE, {__VA_ARGS__});                                      \
+        }                                                                                         \
+    } while (0)
+#define K_THROW_IF_WIN32_BOOL_FALSE(call, ...) K_THROW_LAST_ERROR_IF(!(call), ##__VA_ARGS__)
+
+#define K_THROW_HR(hr, ...) KThrowHResult((hr), K_SITE, {__VA_ARGS__})
+#define K_THROW_IF_FAILED(hr, ...)                                                                \
+    do {                                                                                          \
+        const HRESULT kHr_ = (hr);                                                                \
+        if (FAILED(kHr_))                                                                         \
+            KThrowHResult(kHr_, K_SITE, {__VA_ARGS__});                                           \
+    } while (0)
+
+// ---- the catch policies -----------------------------------------------------------------------
+// Called inside a catch handler: the current exception as a CKException, as the ladder makes it
+// (a trace entry for a CKException or _com_error, one entry of 1001-1004 for anything else).
+CKException KCurrentException(const KErrorSite& site);
+[[noreturn]] void KRethrowTraced(const KErrorSite& site);
+void KLogCurrentException(const KErrorSite& site);
+void KLogCurrentDescription(const KErrorSite& site);
+
+template <class Details>
+[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, Details&& details)
+{
+    CKException error = KCurrentException(site);
+    try {
+        details(error);
+    } catch (...) {
+        KRethrowTraced(site);
+    }
+    error.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
+    throw error;
+}
+
+#define K_CATCH_RETHROW                                                                           \
+    catch (...) {                                                                                 \
+        KRethrowTraced(K_SITE);                                                                   \
+    }
+#define K_CATCH_DETAILS(details)                                                                  \
+    catch (...) {                                                                                 \
+        KRethrowWithDetails(K_SITE, details);                                                     \
+    }
+#define K_CATCH_LOG                                                                               \
+    catch (...) {                                                                                 \
+        KLogCurrentException(K_SITE);                                                             \
+    }
+#define K_CATCH_LOG_DESCRIPTION                                                                   \
+    catch (...) {                                                                                 \
+        KLogCurrentDescription(K_SITE);                                                               \
+    }
+#define K_CATCH_LOG_RETURN(value)                                                                 \
+    catch (...) {                                                                                 \
+        KLogCurrentException(K_SITE);                                                             \
+        return value;                                                                             \
+    }
+#define K_CATCH_RETURN(value)                                                                     \
+    catch (...) {                                                                                 \
+        return value;                                                                             \
+    }

@@ -133,5 +133,10 @@ bool CKLogging::IsDebuggingLevel()
 void KLogSwallowedException(const CKException& error, const wchar_t* function, const wchar_t* file, int line)
 {
     CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Exception caught in %s (%s : %d)\n", function, file, line);
+    KLogSwallowedDescription(error);
+}
+
+void KLogSwallowedDescription(const CKException& error)
+{
     CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(7).c_str());
 }

@@ -1,6 +1,16 @@
-// Scoped owners for Win32 handles: closed exactly once, on every path.
+// Scoped owners for handles and system-allocated memory: released exactly once, on every path.
+//
+//     CKHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));   // CloseHandle
+//     CKModule library(LoadLibraryW(path.c_str()));                  // FreeLibrary
+//     CKBstr text(SysAllocString(L"x"));                             // SysFreeString
+//     CKSafeArray array(SafeArrayCreateVector(VT_UI1, 0, 16));       // SafeArrayDestroy
+//     CKLocalMemory<wchar_t> message;                                // LocalFree
+//     FormatMessageW(... FORMAT_MESSAGE_ALLOCATE_BUFFER ..., reinterpret_cast<LPWSTR>(message.Put()), ...);
+// Get() lends the value, Release() gives it away, Put() frees the old one and lets a call fill it in.
+// For a one-off clean-up that is not a handle, see CKScopeExit (KScopeExit.h).
 #pragma once
 #include <windows.h>
+#include <oleauto.h>
 
 #include <utility>
 
@@ -61,6 +71,43 @@ struct CKEventSourceTraits {
     static void Close(HANDLE h) { DeregisterEventSource(h); }
 };
 
+struct CKFindHandleTraits {
+    static HANDLE Empty() { return nullptr; }
+    static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) { FindClose(h); }
+};
+
+struct CKModuleTraits {
+    static HMODULE Empty() { return nullptr; }
+    static bool IsValid(HMODULE h) { return h != nullptr; }
+    static void Close(HMODULE h) { FreeLibrary(h); }
+};
+
+struct CKBstrTraits {
+    static BSTR Empty() { return nullptr; }
+    static bool IsValid(BSTR b) { return b != nullptr; }
+    static void Close(BSTR b) { SysFreeString(b); }
+};
+
+struct CKSafeArrayTraits {
+    static SAFEARRAY* Empty() { return nullptr; }
+    static bool IsValid(SAFEARRAY* a) { return a != nullptr; }
+    static void Close(SAFEARRAY* a) { SafeArrayDestroy(a); }
+};
+
+template <class T>
+struct CKLocalFreeTraits {
+    static T* Empty() { return nullptr; }
+    static bool IsValid(T* p) { return p != nullptr; }
+    static void Close(T* p) { LocalFree(p); }
+};
+
 using CKHandle = CKScopedHandle<HANDLE, CKKernelHandleTraits>;
+using CKFindHandle = CKScopedHandle<HANDLE, CKFindHandleTraits>;
+using CKModule = CKScopedHandle<HMODULE, CKModuleTraits>;
+using CKBstr = CKScopedHandle<BSTR, CKBstrTraits>;
+using CKSafeArray = CKScopedHandle<SAFEARRAY*, CKSafeArrayTraits>;
+template <class T>
+using CKLocalMemory = CKScopedHandle<T*, CKLocalFreeTraits<T>>;
 using CKRegKey = CKScopedHandle<HKEY, CKRegKeyTraits>;
 using CKEventSourceHandle = CKScopedHandle<HANDLE, CKEventSourceTraits>;

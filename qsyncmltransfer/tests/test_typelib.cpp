@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QEvent.h"
-#include "QSyncMLConstants.h"
+#include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QTransfer.h"
 

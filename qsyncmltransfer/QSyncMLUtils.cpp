@@ -1,0 +1,341 @@
+#include "QSyncMLUtils.h"
+
+#include <cwctype>
+
+#include "KBufHGlobal.h"
+#include "KBufSafeArray.h"
+#include "KCOMClassFactory.h"
+#include "KCOMUtilities.h"
+#include "KException.h"
+#include "KLock.h"
+#include "KString.h"
+
+namespace {
+
+const wchar_t* const kSelectionLanguage = L"SelectionLanguage";
+const wchar_t* const kXPath = L"XPath";
+const wchar_t* const kItemClassName = L"QItemsLib::QItem";
+const wchar_t* const kListClassName = L"QItemsLib::QEnum";
+const size_t kGUIDDigits = 32;
+
+// Where each group of the PC form starts in the phone form, and how long it is.
+struct GUIDGroup {
+    size_t start;
+    size_t length;
+};
+const GUIDGroup kGUIDGroups[] = {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 12}};
+
+template <class Ptr>
+Ptr QueryCreated(const IUnknownPtr& unknown)
+{
+    Ptr object;
+    const HRESULT hr = unknown ? unknown->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&object)) : E_POINTER;
+    if (FAILED(hr))
+        _com_issue_error(hr);
+    return object;
+}
+
+std::wstring Text(const _bstr_t& text)
+{
+    return text.length() ? std::wstring(static_cast<const wchar_t*>(text)) : std::wstring();
+}
+
+} // namespace
+
+std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMNodePtr& element, const std::wstring& name)
+{
+    K_TRY {
+        MSXML2::IXMLDOMElementPtr asElement;
+        if (element)
+            element->QueryInterface(MSXML2::IXMLDOMElementPtr::GetIID(), reinterpret_cast<void**>(&asElement));
+        if (!asElement)
+            _com_issue_error(E_POINTER);
+        ::IXMLDOMAttribute* attribute = nullptr;
+        const HRESULT hr = asElement->getAttributeNode(_bstr_t(name.c_str()), &attribute);
+        if (FAILED(hr))
+            _com_issue_errorex(hr, asElement, __uuidof(::IXMLDOMElement));
+        MSXML2::IXMLDOMAttributePtr held(static_cast<MSXML2::IXMLDOMAttribute*>(attribute), false);
+        if (!held)
+            return std::wstring();
+        return Text(held->Gettext());
+    }
+    K_CATCH(L"CQSyncMLUtils::GetAttribute")
+}
+
+std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMDocument2Ptr& document, const std::wstring& path,
+                                         const std::wstring& name)
+{
+    K_TRY {
+        if (!document)
+            _com_issue_error(E_POINTER);
+        const std::wstring query = path + L"/@" + name;
+        document->setProperty(kSelectionLanguage, _variant_t(kXPath));
+        MSXML2::IXMLDOMNodePtr node = document->selectSingleNode(query.c_str());
+        if (!node)
+            return std::wstring();
+        return Text(node->Gettext());
+    }
+    K_CATCH(L"CQSyncMLUtils::GetAttribute")
+}
+
+MSXML2::IXMLDOMDocument2Ptr CQSyncMLUtils::CreateXMLDocument(CKBuf& bytes)
+{
+    K_TRY {
+        CKBufHGlobal memory;
+        memory = bytes;
+        IStreamPtr stream = memory.DetachStream();
+        MSXML2::IXMLDOMDocument2Ptr document = QueryCreated<MSXML2::IXMLDOMDocument2Ptr>(
+            CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL));
+        document->setProperty(kSelectionLanguage, _variant_t(kXPath));
+        // The bytes come from the phone: no DTD or entity is fetched from outside them.
+        HRESULT hr = document->put_resolveExternals(VARIANT_FALSE);
+        if (SUCCEEDED(hr))
+            hr = document->put_validateOnParse(VARIANT_FALSE);
+        if (FAILED(hr))
+            _com_issue_errorex(hr, document, __uuidof(::IXMLDOMDocument2));
+        // Not-well-formed bytes are the caller's to find: they leave no document element.
+        document->load(_variant_t(static_cast<IUnknown*>(stream)));
+        return document;
+    }
+    K_CATCH(L"CQSyncMLUtils::CreateXMLDocument")
+}
+
+void CQSyncMLUtils::SaveToBuffer(const MSXML2::IXMLDOMDocument2Ptr& document, CKBuf& out)
+{
+    K_TRY {
+        if (!document)
+            _com_issue_error(E_POINTER);
+        CKBufHGlobal memory;
+        IStreamPtr stream = memory.DetachStream();
+        document->save(_variant_t(static_cast<IUnknown*>(stream)));
+        // The stream's memory may be larger than what was written: copy the written bytes only.
+        STATSTG stat = {};
+        const HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+        if (FAILED(hr))
+            _com_issue_error(hr);
+        memory.AttachStream(stream);
+        if (stat.cbSize.QuadPart == 0)
+            return;
+        CKLockHolder holder(&memory);
+        out.Copy(memory.GetBuf(), static_cast<int>(stat.cbSize.QuadPart));
+    }
+    K_CATCH(L"CQSyncMLUtils::SaveToBuffer")
+}
+
+VARIANT CQSyncMLUtils::XMLDocumentToVariant(const MSXML2::IXMLDOMDocument2Ptr& document)
+{
+    K_TRY {
+        CKBufSafeArray bytes;
+        SaveToBuffer(document, bytes);
+        return bytes.Detach();
+    }
+    K_CATCH(L"CQSyncMLUtils::XMLDocumentToVariant")
+}
+
+std::wstring CQSyncMLUtils::MakePCGUIDString(const std::wstring& text)
+{
+    K_TRY {
+        std::wstring groups[5];
+        for (size_t i = 0; i < 5; ++i) {
+            if (kGUIDGroups[i].start < text.size())
+                groups[i] = text.substr(kGUIDGroups[i].start, kGUIDGroups[i].length);
+        }
+        return L"{" + groups[0] + L"-" + groups[1] + L"-" + groups[2] + L"-" + groups[3] + L"-" + groups[4] + L"}";
+    }
+    K_CATCH(L"CQSyncMLUtils::MakePCGUIDString")
+}
+
+std::wstring CQSyncMLUtils::MakeQCGUIDString(const std::wstring& text)
+{
+    K_TRY {
+        const std::list<std::wstring> pieces = CKStringHelper::TokenizeString(text, L"{-}");
+        return CKStringHelper::UnTokenizeString(std::vector<std::wstring>(pieces.begin(), pieces.end()), L"");
+    }
+    K_CATCH(L"CQSyncMLUtils::MakeQCGUIDString")
+}
+
+bool CQSyncMLUtils::IsQCGUIDString(const std::wstring& text)
+{
+    if (text.size() != kGUIDDigits)
+        return false;
+    for (wchar_t c : text) {
+        if (!iswxdigit(c) || c > 0x7F)
+            return false;
+    }
+    return true;
+}
+
+QItemsLib::IQItemPtr CQSyncMLUtils::CreateItem(CKCOMClassFactory* factory)
+{
+    K_TRY {
+        const CLSID& clsid = __uuidof(QItemsLib::QItem);
+        IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kItemClassName)
+                                      : CKCOMUtils::CreateObject(clsid, kItemClassName, CLSCTX_ALL);
+        return QueryCreated<QItemsLib::IQItemPtr>(unknown);
+    }
+    K_CATCH(L"CQSyncMLUtils::CreateItem")
+}
+
+QItemsLib::IQEnumPtr CQSyncMLUtils::CreateItemList(CKCOMClassFactory* factory)
+{
+    K_TRY {
+        const CLSID& clsid = __uuidof(QItemsLib::QEnum);
+        IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kListClassName)
+                                      : CKCOMUtils::CreateObject(clsid, kListClassName, CLSCTX_ALL);
+        return QueryCreated<QItemsLib::IQEnumPtr>(unknown);
+    }
+    K_CATCH(L"CQSyncMLUtils::CreateItemList")
+}
+
+long CQSyncMLUtils::GetItemCount(const QItemsLib::IQEnumPtr& list)
+{
+    K_TRY {
+        if (!list)
+            _com_issue_error(E_POINTER);
+        return list->GetCount();
+    }
+    K_CATCH(L"CQSyncMLUtils::GetItemCount")
+}
+
+QItemsLib::IQItemPtr CQSyncMLUtils::GetItemAt(const QItemsLib::IQEnumPtr& list, int index)
+{
+    K_TRY {
+        if (!list)
+            _com_issue_error(E_POINTER);
+        _variant_t value = list->GetItem(IntVariant(index));
+        if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
+            _com_issue_error(DISP_E_TYPEMISMATCH);
+        QItemsLib::IQItemPtr item;
+        if (value.punkVal) {
+            const HRESULT hr = value.punkVal->QueryInterface(QItemsLib::IQItemPtr::GetIID(), reinterpret_cast<void**>(&item));
+            if (FAILED(hr))
+                _com_issue_error(hr);
+        }
+        if (!item)
+            _com_issue_error(E_POINTER);
+        return item;
+    }
+    K_CATCH(L"CQSyncMLUtils::GetItemAt")
+}
+
+void CQSyncMLUtils::AppendItem(const QItemsLib::IQEnumPtr& list, IUnknown* item)
+{
+    K_TRY {
+        if (!list || !item)
+            _com_issue_error(E_POINTER);
+        list->Add(_variant_t(item), vtMissing);
+    }
+    K_CATCH(L"CQSyncMLUtils::AppendItem")
+}
+
+void CQSyncMLUtils::AppendItems(const QItemsLib::IQEnumPtr& list, const QItemsLib::IQEnumPtr& items)
+{
+    K_TRY {
+        if (!list || !items)
+            _com_issue_error(E_POINTER);
+        list->AddItems(items);
+    }
+    K_CATCH(L"CQSyncMLUtils::AppendItems")
+}
+
+void CQSyncMLUtils::RemoveItemAt(const QItemsLib::IQEnumPtr& list, int index)
+{
+    K_TRY {
+        if (!list)
+            _com_issue_error(E_POINTER);
+        list->Remove(IntVariant(index));
+    }
+    K_CATCH(L"CQSyncMLUtils::RemoveItemAt")
+}
+
+_variant_t CQSyncMLUtils::GetProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        return item->GetProperties()->GetItem(name, ns);
+    }
+    K_CATCH(L"CQSyncMLUtils::GetProperty")
+}
+
+void CQSyncMLUtils::SetProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns,
+                                const _variant_t& value)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        item->GetProperties()->PutItem(name, ns, value);
+    }
+    K_CATCH(L"CQSyncMLUtils::SetProperty")
+}
+
+bool CQSyncMLUtils::HasProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        return item->GetProperties()->Exists(name, ns) != VARIANT_FALSE;
+    }
+    K_CATCH(L"CQSyncMLUtils::HasProperty")
+}
+
+void CQSyncMLUtils::RemoveProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        QItemsLib::IQPropertiesPtr properties = item->GetProperties();
+        if (properties->Exists(name, ns) != VARIANT_FALSE)
+            properties->Remove(name, ns);
+    }
+    K_CATCH(L"CQSyncMLUtils::RemoveProperty")
+}
+
+long CQSyncMLUtils::GetPropertyCount(const QItemsLib::IQItemPtr& item)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        return item->GetProperties()->GetCount();
+    }
+    K_CATCH(L"CQSyncMLUtils::GetPropertyCount")
+}
+
+void CQSyncMLUtils::GetPropertyAt(const QItemsLib::IQItemPtr& item, long index, std::wstring& name,
+                                  std::wstring& ns, _variant_t& value)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        BSTR rawName = nullptr;
+        BSTR rawNs = nullptr;
+        VARIANT rawValue;
+        VariantInit(&rawValue);
+        item->GetProperties()->GetProperty(index, &rawName, &rawNs, &rawValue);
+        _bstr_t heldName(rawName, false);
+        _bstr_t heldNs(rawNs, false);
+        value = _variant_t(rawValue, false);
+        name = Text(heldName);
+        ns = Text(heldNs);
+    }
+    K_CATCH(L"CQSyncMLUtils::GetPropertyAt")
+}
+
+std::wstring CQSyncMLUtils::GetItemText(const QItemsLib::IQItemPtr& item)
+{
+    K_TRY {
+        if (!item)
+            _com_issue_error(E_POINTER);
+        return Text(item->SaveXML(vtMissing));
+    }
+    K_CATCH(L"CQSyncMLUtils::GetItemText")
+}
+
+_variant_t CQSyncMLUtils::IntVariant(int value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_INT;
+    v.intVal = value;
+    return _variant_t(v, false);
+}
