@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QEvent.h"
+#include "QSyncMLConstants.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QTransfer.h"
@@ -248,7 +249,8 @@ TEST(TypeLibrary, ConstantsReadBackWithTheirValues)
         EXPECT_EQ(expected[i].second, Text(desc->lpvarValue->bstrVal));
         module->ReleaseVarDesc(desc);
     }
-    EXPECT_EQ(std::wstring(SYNCML_NS).rfind(L"/Qfab/ns/transfer#syncml"), std::wstring(SYNCML_NS).size() - 24);
+    // The same host as the other transfer namespaces.
+    EXPECT_EQ(std::wstring(Q_PLATFORM_NS_HOST) + L"/Qfab/ns/transfer#syncml", SYNCML_NS);
 }
 
 } // namespace
