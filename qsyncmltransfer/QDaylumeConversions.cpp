@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "KException.h"
 #include "KFileUtilities.h"
@@ -14,8 +15,6 @@
 #include "QSyncMLErrors.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLUtils.h"
-
-#include <set>
 
 namespace {
 
