@@ -10,20 +10,6 @@ namespace {
 const double kOneSecond = 1.0 / 86400.0;
 const double kBase = 29221.0 + 1.0 / 24.0; // 1980-01-01 01:00:00
 
-double Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME fields = {};
-    fields.wYear = year;
-    fields.wMonth = month;
-    fields.wDay = day;
-    fields.wHour = hour;
-    fields.wMinute = minute;
-    fields.wSecond = second;
-    double date = 0;
-    SystemTimeToVariantTime(&fields, &date);
-    return date;
-}
-
 void ExpectDate(double expected, const _variant_t& actual, const std::wstring& label)
 {
     EXPECT_EQ(VT_DATE, actual.vt) << label;

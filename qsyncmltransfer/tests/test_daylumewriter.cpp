@@ -12,20 +12,6 @@ namespace {
 const wchar_t* const kItemId = L"{0123ABCD-4567-89EF-0123-456789ABCDEF}";
 const wchar_t* const kItemDigits = L"0123ABCD456789EF0123456789ABCDEF";
 
-double Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME fields = {};
-    fields.wYear = year;
-    fields.wMonth = month;
-    fields.wDay = day;
-    fields.wHour = hour;
-    fields.wMinute = minute;
-    fields.wSecond = second;
-    double date = 0;
-    SystemTimeToVariantTime(&fields, &date);
-    return date;
-}
-
 _variant_t DateValue(double date) { return _variant_t(date, VT_DATE); }
 
 _variant_t BoolValue(bool value) { return _variant_t(value); }
@@ -72,18 +58,6 @@ QItemsLib::IQEnumPtr List(std::initializer_list<QItemsLib::IQItemPtr> items)
 std::wstring MetaObjectAttribute(const MSXML2::IXMLDOMDocument2Ptr& document, const wchar_t* name)
 {
     return CQSyncMLUtils::GetAttribute(document, L"Daylume/DaylumeData/MetaObject", name);
-}
-
-// The code a failed conversion reports, 0 when it succeeds.
-template <class Call>
-int FailureCode(Call call)
-{
-    try {
-        call();
-    } catch (const CKException& error) {
-        return ErrorCode(error);
-    }
-    return 0;
 }
 
 } // namespace
