@@ -847,8 +847,9 @@ bool CQSyncMLTransferBase<T>::UpdateConfigurationFromRegistry(const std::wstring
         m_acceptedTypes.clear();
         for (const CKRegistryValueName& value : CKRegistry::GetValueNames(typesKey))
             m_acceptedTypes.push_back(value.name);
+        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
         _variant_t types;
-        types.Attach(CKVariant::StringVectorToVariant(m_acceptedTypes));
+        types.Attach(typesArray);
         CQSyncMLUtils::SetProperty(m_configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
         if (!CKRegistry::Exists(storagesKey, nullptr))
             return false;
