@@ -271,8 +271,31 @@ bool CSyncMLSession::Checkpoint(DWORD step, LONG index)
             break;
         }
     }
-    std::lock_guard<std::mutex> hold(m_lock);
-    return !m_stop && !m_abort;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stop || m_abort)
+            return false;
+    }
+    if (!PhoneConnected()) {
+        ReportError(step, kConnectionLost, index);
+        return false;
+    }
+    return true;
+}
+
+bool CSyncMLSession::PhoneConnected() const
+{
+    return IsPhoneConnected(m_info.phoneFolder);
+}
+
+bool CSyncMLSession::IsPhoneConnected(const std::wstring& phoneFolder)
+{
+    if (phoneFolder.empty())
+        return true;
+    const std::wstring ini = phoneFolder + L"\\phone.ini";
+    if (GetFileAttributesW(ini.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    return GetPrivateProfileIntW(L"Device", L"Connected", 1, ini.c_str()) != 0;
 }
 
 bool CSyncMLSession::Heartbeat()
