@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "KException.h"
 #include "KFileUtilities.h"
@@ -14,8 +15,6 @@
 #include "QSyncMLErrors.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLUtils.h"
-
-#include <set>
 
 namespace {
 
@@ -265,8 +264,15 @@ _variant_t CQDaylumeConversions::DYDateToOleDate(const std::wstring& text)
         const std::wstring w3c = CKStringFormater::Format(L"%s-%s-%s:%s:%s", piece(0, 4).c_str(), piece(4, 2).c_str(),
                                                           piece(6, 5).c_str(), piece(11, 2).c_str(),
                                                           piece(13, std::wstring::npos).c_str());
-        VARIANT date = CKVariant::FromXSDString(w3c, L"dateTime");
-        return _variant_t(date, false);
+        try {
+            VARIANT date = CKVariant::FromXSDString(w3c, L"dateTime");
+            return _variant_t(date, false);
+        } catch (const CKException& error) {
+            // Fields that make no date (month 13, hour 25) are as unreadable as non-digits.
+            if (!error.FindErrorCode(K_ERROR_TIME_CONVERSION, nullptr))
+                throw;
+            return DateVariant(0.0);
+        }
     }
     K_CATCH_RETHROW
 }

@@ -24,8 +24,9 @@ DAYLUME_TEST(DaylumeDates, CompactDateBothWays)
     EXPECT_EQ(L"20110331T140509", CQDaylumeConversions::OleDateToDYDate(_variant_t(date, VT_DATE)));
     ExpectDate(date, CQDaylumeConversions::DYDateToOleDate(L"20110331T140509Z"), L"with the zone letter");
 
-    // Without the zone letter, short or not digits: the OLE date 0.
-    for (const wchar_t* text : {L"20110331T140509", L"2011033", L"", L"Z", L"2011O331T140509Z"})
+    // Without the zone letter, short, not digits or no calendar date: the OLE date 0.
+    for (const wchar_t* text :
+         {L"20110331T140509", L"2011033", L"", L"Z", L"2011O331T140509Z", L"20111331T140509Z"})
         ExpectDate(0.0, CQDaylumeConversions::DYDateToOleDate(text), text);
 }
 

@@ -148,6 +148,40 @@ DAYLUME_TEST(DaylumeWriter, MessageWithEveryContext)
               DocumentShape(document));
 }
 
+DAYLUME_TEST(DaylumeWriter, MultimediaMessageParts)
+{
+    // The message's files are described by its parts' items, in the order the parts are added.
+    QItemsLib::IQItemPtr mms = TypedItem(L"application/vnd.zelvar.tre.mms", {{L"Received", TRE_NS, BoolValue(true)}});
+    MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+    CQDaylumeConversions::SaveMetadata(mms, document);
+    const struct {
+        const wchar_t* type;
+        long size;
+        const wchar_t* path;
+    } parts[] = {
+        {L"application/smil", 200L, L"C:\\Data\\Mms\\p.smil"},
+        {L"image/jpeg", 5000L, L"C:\\Data\\Mms\\a.jpg"},
+        {L"text/plain", 10L, L"C:\\Data\\Mms\\t.txt"},
+    };
+    for (const auto& part : parts)
+        CQDaylumeConversions::AddDataObjectToXML(
+            Item(nullptr, {{L"ItemType", TRE_NS, part.type}, {L"Size", TRE_NS, _variant_t(part.size)}}), document,
+            part.path);
+    EXPECT_EQ(L"3", MetaObjectAttribute(document, L"Type"));
+    MSXML2::IXMLDOMNodeListPtr data = document->selectNodes(L"Daylume/DaylumeData/BinaryObject/Data");
+    ASSERT_EQ(3, data->Getlength());
+    EXPECT_EQ(L"Data(BinaryType=application/smil,FileRef=C:\\Data\\Mms\\p.smil,FileName=p.smil,Size=200)",
+              Shape(data->Getitem(0)));
+    EXPECT_EQ(L"Data(BinaryType=image/jpeg,FileRef=C:\\Data\\Mms\\a.jpg,FileName=a.jpg,Size=5000)",
+              Shape(data->Getitem(1)));
+    EXPECT_EQ(L"Data(BinaryType=text/plain,FileRef=C:\\Data\\Mms\\t.txt,FileName=t.txt,Size=10)",
+              Shape(data->Getitem(2)));
+    // The message item itself names no file type.
+    EXPECT_EQ(K_ERROR_UNDEFINED,
+              FailureCode([&] { CQDaylumeConversions::AddDataObjectToXML(mms, document, L"C:\\m.mms"); }));
+    EXPECT_EQ(3, document->selectNodes(L"Daylume/DaylumeData/BinaryObject/Data")->Getlength());
+}
+
 DAYLUME_TEST(DaylumeWriter, ObjectTypeCodes)
 {
     const struct {

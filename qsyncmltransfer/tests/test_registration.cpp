@@ -24,6 +24,7 @@ struct Registered {
     bool programmable;
 };
 const Registered kClasses[] = {
+    {L"{8618EA8E-0C09-44B4-AC69-5031B2982FE3}", L"QSyncMLTransfer._QSyncMLCallback", L"_QSyncMLCallback Class", false},
     {kEnumClsid, L"QSyncMLTransfer.QSyncMLTransferEnum", L"QSyncMLTransferEnum Class", true},
 };
 
