@@ -283,9 +283,22 @@ bool CSyncMLSession::Checkpoint(DWORD step, LONG index)
     return true;
 }
 
-bool CSyncMLSession::PhoneConnected() const
+// The phone's description is read again only when its file changed: a session asks at every step.
+bool CSyncMLSession::PhoneConnected()
 {
-    return IsPhoneConnected(m_info.phoneFolder);
+    if (m_info.phoneFolder.empty())
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW((m_info.phoneFolder + L"\\phone.ini").c_str(), GetFileExInfoStandard, &data))
+        return true;
+    if (m_phoneChecked && CompareFileTime(&data.ftLastWriteTime, &m_phoneWritten) == 0 &&
+        data.nFileSizeLow == m_phoneSize)
+        return m_phoneConnected;
+    m_phoneChecked = true;
+    m_phoneWritten = data.ftLastWriteTime;
+    m_phoneSize = data.nFileSizeLow;
+    m_phoneConnected = IsPhoneConnected(m_info.phoneFolder);
+    return m_phoneConnected;
 }
 
 bool CSyncMLSession::IsPhoneConnected(const std::wstring& phoneFolder)

@@ -56,7 +56,7 @@ private:
     template <typename F> void Event(const std::wstring& what, F call);
     void ReportError(DWORD step, HRESULT code, LONG index);
     void Stall(DWORD seconds);
-    bool PhoneConnected() const;
+    bool PhoneConnected();
 
     const SyncMLSessionInfo m_info;
     std::shared_ptr<CSyncMLCallbackGate> m_gate;
@@ -67,4 +67,9 @@ private:
     bool m_stop = false;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
+    // What the session last read of the phone's description (session thread only).
+    bool m_phoneChecked = false;
+    bool m_phoneConnected = true;
+    FILETIME m_phoneWritten = {};
+    DWORD m_phoneSize = 0;
 };
