@@ -8,7 +8,11 @@
 #include "KCOMUtilities.h"
 #include "KException.h"
 #include "KLock.h"
+#include "KFileUtilities.h"
 #include "KString.h"
+#include "KVEXAFileSystem.h"
+#include "KVexaAPI.h"
+#include "QSyncMLNamespaces.h"
 
 namespace {
 
@@ -17,6 +21,10 @@ const wchar_t* const kXPath = L"XPath";
 const wchar_t* const kItemClassName = L"QItemsLib::QItem";
 const wchar_t* const kListClassName = L"QItemsLib::QEnum";
 const size_t kGUIDDigits = 32;
+constexpr DWORD kMediumAny = 1;
+// Copy options: 0x02 the source is the phone's, 0x04 the target is; 0x10 goes to the library.
+constexpr DWORD kCopyFromPhone = 0x12;
+constexpr DWORD kCopyToPhone = 0x14;
 
 // Where each group of the PC form starts in the phone form, and how long it is.
 struct GUIDGroup {
@@ -355,4 +363,104 @@ _variant_t CQSyncMLUtils::IntVariant(int value)
     v.vt = VT_INT;
     v.intVal = value;
     return _variant_t(v, false);
+}
+
+// The registration ends on every path; when ending it fails, that error is the one raised.
+std::wstring CQSyncMLUtils::CopyFileFromPhone(CKVexaAPI& root, const std::wstring& phonePath,
+                                              const std::wstring& serialNumber, const std::wstring& pcTarget,
+                                              IVolAPINotify* listener)
+{
+    K_FUNCTION(L"CQSyncMLUtils::CopyFileFromPhone");
+    K_TRY {
+        const std::wstring folder = CKFileUtilities::GetPathFromFilename(phonePath);
+        const std::wstring name = CKFileUtilities::GetFilenameFromPath(phonePath);
+        CKVEXAFileSystem* fileSystem = root.GetFileSystem(serialNumber, kMediumAny);
+        try {
+            if (listener)
+                fileSystem->StartListening(listener);
+            fileSystem->CopyFileW(kCopyFromPhone, name, folder, pcTarget);
+        } catch (...) {
+            fileSystem->StopListening();
+            throw;
+        }
+        fileSystem->StopListening();
+        return CKFileUtilities::IsDirectory(pcTarget) ? CKFileUtilities::ConcatPathname(pcTarget, name) : pcTarget;
+    }
+    K_CATCH_RETHROW
+}
+
+void CQSyncMLUtils::CopyFileToPhone(CKVexaAPI& root, const std::wstring& pcPath, const std::wstring& serialNumber,
+                                    const std::wstring& phoneFolder, IVolAPINotify* listener)
+{
+    K_FUNCTION(L"CQSyncMLUtils::CopyFileToPhone");
+    K_TRY {
+        const std::wstring folder = CKFileUtilities::GetPathFromFilename(pcPath);
+        const std::wstring name = CKFileUtilities::GetFilenameFromPath(pcPath);
+        CKVEXAFileSystem* fileSystem = root.GetFileSystem(serialNumber, kMediumAny);
+        try {
+            fileSystem->BuildDirectory(phoneFolder);
+            if (listener)
+                fileSystem->StartListening(listener);
+            fileSystem->CopyFileW(kCopyToPhone, name, folder, phoneFolder);
+        } catch (...) {
+            fileSystem->StopListening();
+            throw;
+        }
+        fileSystem->StopListening();
+    }
+    K_CATCH_RETHROW
+}
+
+CQLinkedItems CQSyncMLUtils::GetLinkedItems(const std::wstring& guid, const QItemsLib::IQEnumPtr& relations,
+                                            const QItemsLib::IQEnumPtr& items, bool remove)
+{
+    K_FUNCTION(L"CQSyncMLUtils::GetLinkedItems");
+    K_TRY {
+        CQLinkedItems linked;
+        for (int i = 0; i < GetItemCount(items);) {
+            QItemsLib::IQItemPtr item = GetItemAt(items, i);
+            const std::wstring id = Text(item->GetID());
+            bool matched = false;
+            if (!id.empty()) {
+                for (int j = 0; j < GetItemCount(relations); ++j) {
+                    QItemsLib::IQItemPtr relation = GetItemAt(relations, j);
+                    const std::wstring from = Text(_bstr_t(GetProperty(relation, L"FromGUID", TRE_NS)));
+                    const std::wstring to = Text(_bstr_t(GetProperty(relation, L"ToGUID", TRE_NS)));
+                    const bool joins = (_wcsicmp(id.c_str(), from.c_str()) == 0 && _wcsicmp(guid.c_str(), to.c_str()) == 0) ||
+                                       (_wcsicmp(id.c_str(), to.c_str()) == 0 && _wcsicmp(guid.c_str(), from.c_str()) == 0);
+                    if (!joins)
+                        continue;
+                    matched = true;
+                    linked.emplace_back(item, relation);
+                    if (remove) {
+                        RemoveItemAt(relations, j);
+                        break;
+                    }
+                }
+            }
+            if (remove && matched)
+                RemoveItemAt(items, i);
+            else
+                ++i;
+        }
+        return linked;
+    }
+    K_CATCH_RETHROW
+}
+
+ULONGLONG CQSyncMLUtils::GetAllItemsSize(const QItemsLib::IQEnumPtr& items)
+{
+    K_FUNCTION(L"CQSyncMLUtils::GetAllItemsSize");
+    K_TRY {
+        ULONGLONG sum = 0;
+        const long count = GetItemCount(items);
+        for (long i = 0; i < count; ++i) {
+            _variant_t size = GetProperty(GetItemAt(items, i), L"Size", TRE_NS);
+            if (size.vt != VT_UI8)
+                size.ChangeType(VT_UI8);
+            sum += size.ullVal;
+        }
+        return sum;
+    }
+    K_CATCH_RETHROW
 }

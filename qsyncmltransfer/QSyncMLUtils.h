@@ -13,6 +13,8 @@
 
 class CKBuf;
 class CKCOMClassFactory;
+class CKVexaAPI;
+class IVolAPINotify;
 
 // An item with the relation item that links it to another: (linked item, relation).
 typedef std::vector<std::pair<QItemsLib::IQItemPtr, QItemsLib::IQItemPtr>> CQLinkedItems;
@@ -57,6 +59,22 @@ public:
                               _variant_t& value);
     // The item's text form, for debug lines.
     static std::wstring GetItemText(const QItemsLib::IQItemPtr& item);
+
+    // One file between the PC and the phone (medium 1), the listener registered for the copy only.
+    // From the phone: pcTarget is a folder (the file keeps its name) or the full PC path; the
+    // result is the PC path written. To the phone: the folder is built first, the name kept.
+    static std::wstring CopyFileFromPhone(CKVexaAPI& root, const std::wstring& phonePath,
+                                          const std::wstring& serialNumber, const std::wstring& pcTarget,
+                                          IVolAPINotify* listener);
+    static void CopyFileToPhone(CKVexaAPI& root, const std::wstring& pcPath, const std::wstring& serialNumber,
+                                const std::wstring& phoneFolder, IVolAPINotify* listener);
+
+    // The (item, relation) pairs whose relation joins the item's id with guid, either way, case
+    // ignored; with remove, each item takes its first relation and both leave their lists.
+    static CQLinkedItems GetLinkedItems(const std::wstring& guid, const QItemsLib::IQEnumPtr& relations,
+                                        const QItemsLib::IQEnumPtr& items, bool remove);
+    // The TrE "Size" values summed (modulo 2^64).
+    static ULONGLONG GetAllItemsSize(const QItemsLib::IQEnumPtr& items);
 
     // A VT_INT VARIANT, the form the item library takes its list indices in.
     static _variant_t IntVariant(int value);

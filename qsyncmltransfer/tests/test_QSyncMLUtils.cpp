@@ -11,6 +11,12 @@
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLUtils.h"
 #include "QTestSupport.h"
+#include "KString.h"
+#include "KVexaAPI.h"
+#include "KVexaTypes.h"
+#include "VexaSimTest.h"
+
+#include <atomic>
 
 namespace {
 
@@ -231,4 +237,130 @@ K_TEST(ItemOperations, Lists)
     EXPECT_TRUE(CQSyncMLUtils::GetItemAt(more, 2) == items[1]);
     EXPECT_NE(0, ThrownCode([&] { CQSyncMLUtils::GetItemAt(more, 3); }));
     EXPECT_EQ(static_cast<int>(E_POINTER), ThrownCode([&] { CQSyncMLUtils::AppendItem(more, nullptr); }));
+}
+
+// ---- file copies between PC and phone, linked items, item sizes ----------------------------
+
+namespace {
+
+class CountingListener : public IVolAPINotify {
+public:
+    LONG __stdcall OnFSOperationState(DWORD operation, DWORD, DWORD, DWORD total) override
+    {
+        if (operation == 512 && total != 0)
+            ++reports;
+        return 0;
+    }
+    LONG __stdcall OnFSConnectionLost(DWORD) override { return 0; }
+    std::atomic<int> reports{0};
+};
+
+class PhoneCopies : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.IsLoaded());
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_sim, L"qutil_", m_root));
+        m_phone = m_sim.PhoneFolder(L"SN1");
+        m_pc = m_root + L"\\pc";
+        CreateDirectoryW(m_pc.c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        m_api.Uninitialize();
+        m_sim.ResetFaults();
+        DeleteTree(m_root);
+    }
+    CVexaSimControl m_sim;
+    CKVexaAPI m_api;
+    std::wstring m_root, m_phone, m_pc;
+};
+
+QItemsLib::IQItemPtr Relation(const std::wstring& from, const std::wstring& to)
+{
+    QItemsLib::IQItemPtr link = CQSyncMLUtils::CreateItem();
+    CQSyncMLUtils::SetProperty(link, L"FromGUID", TRE_NS, _variant_t(from.c_str()));
+    CQSyncMLUtils::SetProperty(link, L"ToGUID", TRE_NS, _variant_t(to.c_str()));
+    return link;
+}
+
+std::wstring IdOf(const QItemsLib::IQItemPtr& item)
+{
+    return static_cast<const wchar_t*>(item->GetID());
+}
+
+} // namespace
+
+K_TEST_F(PhoneCopies, BothWaysWithProgressAndNoListenerLeftBehind)
+{
+    WriteBytes(m_pc + L"\\a.jpg", std::string(300000, 'x'));
+    CountingListener listener;
+    CQSyncMLUtils::CopyFileToPhone(m_api, m_pc + L"\\a.jpg", L"SN1", L"E:\\Images\\New", &listener);
+    EXPECT_EQ(std::string(300000, 'x'), ReadBytes(m_phone + L"\\Memory card\\Images\\New\\a.jpg"));
+    EXPECT_GT(listener.reports.load(), 0);
+
+    const std::wstring back = m_pc + L"\\back";
+    CreateDirectoryW(back.c_str(), nullptr);
+    EXPECT_EQ(back + L"\\a.jpg", CQSyncMLUtils::CopyFileFromPhone(m_api, L"E:\\Images\\New\\a.jpg", L"SN1", back, nullptr));
+    EXPECT_EQ(std::string(300000, 'x'), ReadBytes(back + L"\\a.jpg"));
+    // A full PC path names the new file itself.
+    EXPECT_EQ(back + L"\\b.jpg", CQSyncMLUtils::CopyFileFromPhone(m_api, L"E:\\Images\\New\\a.jpg", L"SN1",
+                                                                   back + L"\\b.jpg", nullptr));
+    EXPECT_TRUE(PathExists(back + L"\\b.jpg"));
+    const int reports = listener.reports.load();
+    CQSyncMLUtils::CopyFileFromPhone(m_api, L"E:\\Images\\New\\a.jpg", L"SN1", back + L"\\c.jpg", nullptr);
+    EXPECT_EQ(reports, listener.reports.load()); // the first copy's listener is gone
+
+    // A failed copy raises the connectivity error and leaves no listener registered.
+    CKException thrown;
+    EXPECT_NE(0, QTestThrownCode([&] {
+        CQSyncMLUtils::CopyFileFromPhone(m_api, L"E:\\Images\\missing.jpg", L"SN1", back, &listener);
+    }, &thrown));
+    EXPECT_FALSE(thrown.GetValue(L"VEXAPI_errorcode").empty());
+    CQSyncMLUtils::CopyFileFromPhone(m_api, L"E:\\Images\\New\\a.jpg", L"SN1", back + L"\\d.jpg", nullptr);
+    EXPECT_EQ(reports, listener.reports.load());
+}
+
+K_TEST(LinkedItems, PairsEitherWayCaseIgnoredAndRemoval)
+{
+    QItemsLib::IQItemPtr a = CQSyncMLUtils::CreateItem(), b = CQSyncMLUtils::CreateItem(), c = CQSyncMLUtils::CreateItem();
+    const std::wstring g = L"{00000000-0000-0000-0000-00000000ABCD}";
+    QItemsLib::IQEnumPtr items = CQSyncMLUtils::CreateItemList();
+    for (auto& item : {a, b, c})
+        CQSyncMLUtils::AppendItem(items, item);
+    QItemsLib::IQEnumPtr relations = CQSyncMLUtils::CreateItemList();
+    QItemsLib::IQItemPtr ga = Relation(g, IdOf(a)), bg = Relation(CKStringHelper::ToLower(IdOf(b)), L"{00000000-0000-0000-0000-00000000abcd}"),
+                         ga2 = Relation(IdOf(a), g), other = Relation(IdOf(b), IdOf(c));
+    for (auto& link : {ga, bg, ga2, other})
+        CQSyncMLUtils::AppendItem(relations, link);
+
+    CQLinkedItems kept = CQSyncMLUtils::GetLinkedItems(g, relations, items, false);
+    ASSERT_EQ(3u, kept.size()); // a twice, b once; c is linked only to b
+    EXPECT_EQ(IdOf(a), IdOf(kept[0].first));
+    EXPECT_EQ(IdOf(ga), IdOf(kept[0].second));
+    EXPECT_EQ(IdOf(ga2), IdOf(kept[1].second));
+    EXPECT_EQ(IdOf(b), IdOf(kept[2].first));
+    EXPECT_EQ(3, CQSyncMLUtils::GetItemCount(items));
+    EXPECT_EQ(4, CQSyncMLUtils::GetItemCount(relations));
+
+    CQLinkedItems taken = CQSyncMLUtils::GetLinkedItems(g, relations, items, true);
+    ASSERT_EQ(2u, taken.size()); // each item its first relation
+    EXPECT_EQ(IdOf(ga), IdOf(taken[0].second));
+    EXPECT_EQ(IdOf(bg), IdOf(taken[1].second));
+    ASSERT_EQ(1, CQSyncMLUtils::GetItemCount(items));
+    EXPECT_EQ(IdOf(c), IdOf(CQSyncMLUtils::GetItemAt(items, 0)));
+    ASSERT_EQ(2, CQSyncMLUtils::GetItemCount(relations));
+    EXPECT_EQ(IdOf(ga2), IdOf(CQSyncMLUtils::GetItemAt(relations, 0)));
+}
+
+K_TEST(ItemSizes, SumOfSizes)
+{
+    QItemsLib::IQEnumPtr items = CQSyncMLUtils::CreateItemList();
+    EXPECT_EQ(0u, CQSyncMLUtils::GetAllItemsSize(items));
+    for (int size : {1, 2, 3}) {
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem();
+        CQSyncMLUtils::SetProperty(item, L"Size", TRE_NS, _variant_t(static_cast<long>(size)));
+        CQSyncMLUtils::AppendItem(items, item);
+    }
+    EXPECT_EQ(6u, CQSyncMLUtils::GetAllItemsSize(items));
 }
