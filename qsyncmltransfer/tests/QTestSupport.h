@@ -57,3 +57,18 @@ int QTestThrownCode(Call call, CKException* thrown = nullptr)
         }                                                                                        \
     }                                                                                            \
     void suite##_##name##_Body()
+
+#define K_TEST_F(fixture, name)                                                                   \
+    class fixture##_##name##_Body : public fixture {                                             \
+    protected:                                                                                   \
+        void Body();                                                                             \
+    };                                                                                           \
+    TEST_F(fixture##_##name##_Body, name)                                                        \
+    {                                                                                            \
+        try {                                                                                    \
+            Body();                                                                              \
+        } catch (const CKException& error) {                                                     \
+            FAIL() << "CKException: " << QTestNarrow(error.GetDescription());                    \
+        }                                                                                        \
+    }                                                                                            \
+    void fixture##_##name##_Body::Body()
