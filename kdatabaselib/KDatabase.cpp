@@ -43,6 +43,7 @@ void CKDatabase::ThrowInvalidConversion(int toType, const CKDatabaseField& field
 
 void CKDatabase::Execute(const std::wstring& sql, KDBROWCALLBACK callback, void* context)
 {
+    K_FUNCTION(L"CKDatabase::Execute");
     K_TRY {
         CheckOpen();
         std::wstring tail;
@@ -53,11 +54,12 @@ void CKDatabase::Execute(const std::wstring& sql, KDBROWCALLBACK callback, void*
             if (callback)
                 callback(context, columns, row);
     }
-    K_CATCH(L"CKDatabase::Execute")
+    K_CATCH_RETHROW
 }
 
 int CKDatabase::ExecuteCount(const std::wstring& sql)
 {
+    K_FUNCTION(L"CKDatabase::ExecuteCount");
     K_TRY {
         std::wstring tail;
         CKStatement statement = Prepare(sql, tail);
@@ -67,35 +69,38 @@ int CKDatabase::ExecuteCount(const std::wstring& sql)
             return 0;
         if (columns != 1) {
             CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, L"CKDatabase::ExecuteCount");
+                          __LINE__, kFunctionName_);
             e.AddParameter(L"SQL", sql);
             throw e;
         }
         return static_cast<int>(static_cast<unsigned long long>(ConvertTo_KDBTYPE_LONG(row[0])) & 0xFFFFFFFFULL);
     }
-    K_CATCH(L"CKDatabase::ExecuteCount")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::ExecuteScriptFile(const std::wstring& path)
 {
+    K_FUNCTION(L"CKDatabase::ExecuteScriptFile");
     K_TRY {
         Execute(CKFileUtilities::ReadTextFile(path, KFILE_ENCODING_ANSI));
     }
-    K_CATCH(L"CKDatabase::ExecuteScriptFile")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::BeginTransaction()
 {
+    K_FUNCTION(L"CKDatabase::BeginTransaction");
     K_TRY {
         if (m_transactionCount == 0)
             Execute(std::wstring(L"BEGIN TRANSACTION;"));
         ++m_transactionCount;
     }
-    K_CATCH(L"CKDatabase::BeginTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::CommitTransaction()
 {
+    K_FUNCTION(L"CKDatabase::CommitTransaction");
     K_TRY {
         if (m_transactionCount < 1) {
             CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Commit called without a transaction.\n");
@@ -115,11 +120,12 @@ void CKDatabase::CommitTransaction()
         }
         --m_transactionCount;
     }
-    K_CATCH(L"CKDatabase::CommitTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::AbortTransaction()
 {
+    K_FUNCTION(L"CKDatabase::AbortTransaction");
     K_TRY {
         if (m_transactionCount > 0) {
             try {
@@ -132,11 +138,12 @@ void CKDatabase::AbortTransaction()
         }
         m_transactionCount = 0;
     }
-    K_CATCH(L"CKDatabase::AbortTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
 {
+    K_FUNCTION(L"CKDatabase::CheckIntegrity");
     K_TRY {
         result = VARIANT_FALSE;
         if (!CKFileUtilities::FileExists(m_databasePath) || CKFileUtilities::GetFileSize(m_databasePath) == 0)
@@ -150,7 +157,7 @@ void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
             row[0].m_text == L"ok")
             result = VARIANT_TRUE;
     }
-    K_CATCH(L"CKDatabase::CheckIntegrity")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabase::IsTransactionOpen()
@@ -160,17 +167,19 @@ bool CKDatabase::IsTransactionOpen()
 
 bool CKDatabase::IsTableExists(const std::wstring&)
 {
+    K_FUNCTION(L"CKDatabase::IsTableExists");
     K_TRY {
         throw CKException(KErrorText(K_ERROR_NOT_SUPPORTED), K_ERROR_NOT_SUPPORTED, K_WFILE, __LINE__,
-                          L"CKDatabase::IsTableExists");
+                          kFunctionName_);
     }
-    K_CATCH(L"CKDatabase::IsTableExists")
+    K_CATCH_RETHROW
 }
 
 // ---- SQL text ------------------------------------------------------------------------------
 
 std::wstring CKDatabase::EscapeSQL(const std::wstring& text)
 {
+    K_FUNCTION(L"CKDatabase::EscapeSQL");
     K_TRY {
         std::wstring escaped;
         escaped.reserve(text.size());
@@ -181,7 +190,7 @@ std::wstring CKDatabase::EscapeSQL(const std::wstring& text)
         }
         return escaped;
     }
-    K_CATCH(L"CKDatabase::EscapeSQL")
+    K_CATCH_RETHROW
 }
 
 namespace {
@@ -208,6 +217,7 @@ struct ArgsGuard {
 
 std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
 {
+    K_FUNCTION(L"CKDatabase::FormatSQL");
     va_list args;
     va_start(args, format);
     ArgsGuard guard{args};
@@ -277,11 +287,12 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
         }
         return result;
     }
-    K_CATCH(L"CKDatabase::FormatSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateInsertSQL(const std::wstring& table, const CKDatabaseField* fields, int count)
 {
+    K_FUNCTION(L"CKDatabase::GenerateInsertSQL");
     K_TRY {
         std::wstring columns;
         std::wstring values;
@@ -296,7 +307,7 @@ std::wstring CKDatabase::GenerateInsertSQL(const std::wstring& table, const CKDa
         return CKStringFormater::Format(L"INSERT INTO %s (%s) VALUES (%s)", table.c_str(), columns.c_str(),
                                         values.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateInsertSQL")
+    K_CATCH_RETHROW
 }
 
 namespace {
@@ -317,6 +328,7 @@ std::wstring WhereList(CKDatabase& database, const CKDatabaseField* fields, int 
 std::wstring CKDatabase::GenerateUpdateSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount, const CKDatabaseField* setFields, int setCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateUpdateSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         std::wstring set;
@@ -329,27 +341,29 @@ std::wstring CKDatabase::GenerateUpdateSQL(const std::wstring& table, const CKDa
             return std::wstring();
         return CKStringFormater::Format(L"UPDATE %s SET %s WHERE %s", table.c_str(), set.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateUpdateSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateDeleteSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateDeleteSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         return CKStringFormater::Format(L"DELETE FROM %s WHERE %s", table.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateDeleteSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateSelectSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateSelectSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         return CKStringFormater::Format(L"SELECT * FROM %s WHERE %s", table.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateSelectSQL")
+    K_CATCH_RETHROW
 }
 
 // ---- trace -------------------------------------------------------------------------------------
@@ -382,6 +396,7 @@ std::wstring ReplaceAll(const std::wstring& text, wchar_t from, const wchar_t* t
 
 void CKDatabase::SQLTraceInit()
 {
+    K_FUNCTION(L"CKDatabase::SQLTraceInit");
     if (m_traceInitialised)
         return;
     try {
@@ -394,7 +409,7 @@ void CKDatabase::SQLTraceInit()
                 g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
             });
         }
-        K_CATCH(L"CKDatabase::SQLTraceInit")
+        K_CATCH_RETHROW
     } catch (...) {
         CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace init\n");
     }
@@ -409,6 +424,7 @@ void CKDatabase::ResetTraceTimer()
 
 void CKDatabase::SQLTrace(const std::wstring& text, int phase)
 {
+    K_FUNCTION(L"CKDatabase::SQLTrace");
     SQLTraceInit();
     if (!m_traceToFile && !m_traceToWindow)
         return;
@@ -467,7 +483,7 @@ void CKDatabase::SQLTrace(const std::wstring& text, int phase)
                 }
             }
         }
-        K_CATCH(L"CKDatabase::SQLTrace")
+        K_CATCH_RETHROW
     } catch (...) {
         CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace\n");
     }

@@ -24,6 +24,7 @@ struct StatementFinalizer {
 // user's locale. It runs inside SQLite's call, so nothing may escape it.
 void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** values)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::LowerFunction");
     try {
         K_TRY {
             if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
@@ -43,9 +44,9 @@ void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** valu
             const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
             sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
         }
-        K_CATCH(L"CKDatabaseSQLite3::LowerFunction")
+        K_CATCH_RETHROW
     } catch (CKException& e) {
-        KLogSwallowedException(e, L"CKDatabaseSQLite3::LowerFunction", K_WFILE, __LINE__);
+        KLogSwallowedException(e, kFunctionName_, K_WFILE, __LINE__);
         sqlite3_result_error(context, "lower() failed", -1);
     } catch (...) {
         sqlite3_result_error(context, "lower() failed", -1);
@@ -72,10 +73,11 @@ CKDatabaseSQLite3::CKDatabaseSQLite3()
 
 CKDatabaseSQLite3::~CKDatabaseSQLite3()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKDatabaseSQLite3::~CKDatabaseSQLite3");
+    K_TRY {
         Close();
     }
-    K_QUIET_CATCH(L"CKDatabaseSQLite3::~CKDatabaseSQLite3")
+    K_CATCH_LOG
 }
 
 void CKDatabaseSQLite3::SetBusyRetry(int timeoutMilliseconds, int intervalMilliseconds)
@@ -88,6 +90,7 @@ void CKDatabaseSQLite3::SetBusyRetry(int timeoutMilliseconds, int intervalMillis
 
 void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Open");
     K_TRY {
         Close();
         const std::wstring shortPath = CKFileUtilities::GetShortFilePath(path);
@@ -104,7 +107,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             result = sqlite3_open16(shortPath.c_str(), &m_connection);
         }
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
         m_databasePath = path;
 
         // A database file may come from a phone: its schema is not trusted to call functions with
@@ -117,12 +120,12 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             int now = -1;
             result = sqlite3_db_config(m_connection, setting[0], setting[1], &now);
             if (result != SQLITE_OK)
-                ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+                ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
         }
         // Pure: safe in indexes and views of an untrusted schema.
         CreateSQLite3Function("lower", 1, LowerFunction, SQLITE_ANY | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Open")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::IsOpen()
@@ -132,6 +135,7 @@ bool CKDatabaseSQLite3::IsOpen()
 
 void CKDatabaseSQLite3::Close()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Close");
     K_TRY {
         if (m_connection) {
             // A statement that outlives its database keeps the connection until it is finalized.
@@ -139,29 +143,31 @@ void CKDatabaseSQLite3::Close()
             m_connection = nullptr;
         }
     }
-    K_CATCH(L"CKDatabaseSQLite3::Close")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::Interrupt()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Interrupt");
     K_TRY {
         if (m_connection)
             sqlite3_interrupt(m_connection);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Interrupt")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::CreateSQLite3Function(const char* name, int arguments,
                                               void (*function)(sqlite3_context*, int, sqlite3_value**),
                                               int textEncoding)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::CreateSQLite3Function");
     K_TRY {
         const int result =
             sqlite3_create_function(m_connection, name, arguments, textEncoding, this, function, nullptr, nullptr);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::CreateSQLite3Function", nullptr);
+            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
     }
-    K_CATCH(L"CKDatabaseSQLite3::CreateSQLite3Function")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ThrowSQLiteError(int code, const wchar_t* file, int line, const wchar_t* function,
@@ -204,25 +210,28 @@ int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
 
 int CKDatabaseSQLite3::PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::PrepareWithTimeout");
     K_TRY {
         // The _v2 form keeps the SQL, so a failing step reports its own error and a statement is
         // prepared again after a schema change.
         return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); },
-                              L"CKDatabaseSQLite3::PrepareWithTimeout");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKDatabaseSQLite3::PrepareWithTimeout")
+    K_CATCH_RETHROW
 }
 
 int CKDatabaseSQLite3::StepWithTimeout(sqlite3_stmt* statement)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::StepWithTimeout");
     K_TRY {
-        return RetryWhileBusy([&] { return sqlite3_step(statement); }, L"CKDatabaseSQLite3::StepWithTimeout");
+        return RetryWhileBusy([&] { return sqlite3_step(statement); }, kFunctionName_);
     }
-    K_CATCH(L"CKDatabaseSQLite3::StepWithTimeout")
+    K_CATCH_RETHROW
 }
 
 CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& tail)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Prepare");
     K_TRY {
         CheckOpen();
         SQLTrace(sql, 1);
@@ -233,7 +242,7 @@ CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& ta
         std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(handle);
         SQLTrace(sql, 2);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Prepare", sql.c_str());
+            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, sql.c_str());
         if (rest) {
             const wchar_t* from = static_cast<const wchar_t*>(rest);
             tail.assign(from, sql.c_str() + sql.size());
@@ -242,17 +251,18 @@ CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& ta
         owned.release();
         return CKStatement(impl, sql);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Prepare")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int& columns)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Step");
     K_TRY {
         CheckOpen();
         CKStatementSQLite3* impl = dynamic_cast<CKStatementSQLite3*>(statement.GetImpl());
         if (!impl || !impl->GetHandle())
             throw CKException(KDatabaseErrorText(K_ERROR_DB_STATEMENT_NOT_INITIALIZED),
-                              K_ERROR_DB_STATEMENT_NOT_INITIALIZED, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step");
+                              K_ERROR_DB_STATEMENT_NOT_INITIALIZED, K_WFILE, __LINE__, kFunctionName_);
         sqlite3_stmt* handle = impl->GetHandle();
         row = m_row;
         ResetTraceTimer();
@@ -262,13 +272,13 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
             return false;
         }
         if (result != SQLITE_ROW)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step", statement.GetSQL().c_str());
+            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, statement.GetSQL().c_str());
 
         // The row table is fixed: a wider result (a phone's file can be made so) is refused whole.
         const int count = sqlite3_column_count(handle);
         if (count > KDB_MAX_COLUMNS) {
             CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, L"CKDatabaseSQLite3::Step");
+                          __LINE__, kFunctionName_);
             e.AddParameter(L"SQL", statement.GetSQL());
             e.AddParameter(L"Columns", count, false);
             e.AddParameter(L"MaxColumns", KDB_MAX_COLUMNS, false);
@@ -309,7 +319,7 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
         SQLTrace(std::wstring(), 3);
         return true;
     }
-    K_CATCH(L"CKDatabaseSQLite3::Step")
+    K_CATCH_RETHROW
 }
 
 KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
@@ -332,6 +342,7 @@ KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
 
 void CKDatabaseSQLite3::Execute(const std::wstring& sql)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Execute");
     K_TRY {
         CheckOpen();
         std::wstring work = sql;
@@ -348,7 +359,7 @@ void CKDatabaseSQLite3::Execute(const std::wstring& sql)
         SQLTrace(std::wstring(), 4);
         m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Execute")
+    K_CATCH_RETHROW
 }
 
 long long CKDatabaseSQLite3::GetLastInsertRowID()
@@ -358,6 +369,7 @@ long long CKDatabaseSQLite3::GetLastInsertRowID()
 
 bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::IsTableExists");
     K_TRY {
         if (table.empty())
             return false;
@@ -367,7 +379,7 @@ bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
         int columns = 0;
         return Step(statement, row, columns);
     }
-    K_CATCH(L"CKDatabaseSQLite3::IsTableExists")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::IsTransactionOpen()
@@ -377,6 +389,7 @@ bool CKDatabaseSQLite3::IsTransactionOpen()
 
 void CKDatabaseSQLite3::BeginTransaction()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::BeginTransaction");
     K_TRY {
         if (m_transactionCount == 0) {
             switch (m_transactionMode) {
@@ -387,13 +400,14 @@ void CKDatabaseSQLite3::BeginTransaction()
         }
         ++m_transactionCount;
     }
-    K_CATCH(L"CKDatabaseSQLite3::BeginTransaction")
+    K_CATCH_RETHROW
 }
 
 // ---- SQL literals ------------------------------------------------------------------------------
 
 std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::GetSQLValueString");
     K_TRY {
         if (field.m_null)
             return L"NULL";
@@ -407,17 +421,18 @@ std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
         default: break;
         }
         CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
-                      L"CKDatabaseSQLite3::GetSQLValueString");
+                      kFunctionName_);
         e.AddParameter(L"KDBType", field.m_type, false);
         throw e;
     }
-    K_CATCH(L"CKDatabaseSQLite3::GetSQLValueString")
+    K_CATCH_RETHROW
 }
 
 // ---- conversions -------------------------------------------------------------------------------
 
 long long CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_LONG;
@@ -425,7 +440,7 @@ long long CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG(const CKDatabaseField& field
             ThrowInvalidConversion(KDBTYPE_LONG, field);
         return field.m_integer;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_LONG(long long value, CKDatabaseField& field)
@@ -437,6 +452,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_LONG(long long value, CKDatabaseFiel
 
 const wchar_t* CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING");
     K_TRY {
         if (field.m_null)
             return nullptr;
@@ -444,7 +460,7 @@ const wchar_t* CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING(const CKDatabaseField
             ThrowInvalidConversion(KDBTYPE_STRING, field);
         return field.m_text.c_str();
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_STRING(const wchar_t* value, CKDatabaseField& field)
@@ -461,6 +477,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_STRING(const wchar_t* value, CKDatab
 
 double CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_TIMESTAMP;
@@ -469,7 +486,7 @@ double CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP(const CKDatabaseField& fie
             ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
         return field.m_double;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_TIMESTAMP(double value, CKDatabaseField& field)
@@ -504,6 +521,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_BOOL(VARIANT_BOOL value, CKDatabaseF
 
 double CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_DOUBLE;
@@ -511,7 +529,7 @@ double CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE(const CKDatabaseField& field)
             ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
         return field.m_double;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_DOUBLE(double value, CKDatabaseField& field)

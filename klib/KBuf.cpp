@@ -6,13 +6,14 @@
 
 void CKBuf::Copy(const void* data, int size)
 {
+    K_FUNCTION(L"CKBuf::Copy");
     K_TRY {
         Clear();
         if (size < 1)
             return;
         if (!data)
             throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKBuf::Copy");
+                              kFunctionName_);
         Alloc(size);
         try {
             CKLockHolder holder(this);
@@ -26,11 +27,12 @@ void CKBuf::Copy(const void* data, int size)
             throw;
         }
     }
-    K_CATCH(L"CKBuf::Copy")
+    K_CATCH_RETHROW
 }
 
 CKBuf& CKBuf::operator=(const CKBuf& source)
 {
+    K_FUNCTION(L"CKBuf::operator =");
     K_TRY {
         if (this == &source)
             return *this;
@@ -46,6 +48,6 @@ CKBuf& CKBuf::operator=(const CKBuf& source)
         CKLockHolder ownHolder(this);
         std::memcpy(GetBuf(), bytes, KBufLow32(size));
     }
-    K_CATCH(L"CKBuf::operator =")
+    K_CATCH_RETHROW
     return *this;
 }

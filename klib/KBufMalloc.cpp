@@ -17,35 +17,38 @@ namespace {
 
 CKBufMalloc::CKBufMalloc(LONGLONG size)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         if (size > 0)
             Alloc(size);
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::CKBufMalloc(const void* data, LONGLONG size, bool copy)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         if (!copy) {
             Attach(const_cast<void*>(data), size);
         } else if (size > 0) {
             if (!data)
                 throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE,
-                                  __LINE__, L"CKBufMalloc::CKBufMalloc");
+                                  __LINE__, kFunctionName_);
             Alloc(size);
             std::memcpy(m_block, data, KBufLow32(size));
         }
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::CKBufMalloc(const CKBufMalloc& other) : CKBuf()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         *this = other;
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::~CKBufMalloc()
@@ -55,6 +58,7 @@ CKBufMalloc::~CKBufMalloc()
 
 CKBufMalloc& CKBufMalloc::operator=(const CKBufMalloc& source)
 {
+    K_FUNCTION(L"CKBufMalloc::operator =");
     K_TRY {
         if (this == &source)
             return *this;
@@ -65,22 +69,23 @@ CKBufMalloc& CKBufMalloc::operator=(const CKBufMalloc& source)
             std::memcpy(m_block, source.m_block, static_cast<size_t>(n));
         }
     }
-    K_CATCH(L"CKBufMalloc::operator =")
+    K_CATCH_RETHROW
     return *this;
 }
 
 void CKBufMalloc::Alloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Alloc");
     K_TRY {
         Clear();
         if (size <= 0)
             return;
         m_block = std::malloc(KBufLow32(size));
         if (!m_block)
-            RaiseOutOfMemory(L"CKBufMalloc::Alloc");
+            RaiseOutOfMemory(kFunctionName_);
         m_size = size;
     }
-    K_CATCH(L"CKBufMalloc::Alloc")
+    K_CATCH_RETHROW
 }
 
 void CKBufMalloc::Realloc(LONGLONG size)
@@ -105,15 +110,16 @@ void CKBufMalloc::Clear()
 
 void CKBufMalloc::Attach(void* block, LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Attach");
     K_TRY {
         if (!block && size > 0)
             throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKBufMalloc::Attach");
+                              kFunctionName_);
         Clear();
         m_block = block;
         m_size = block ? size : 0;
     }
-    K_CATCH(L"CKBufMalloc::Attach")
+    K_CATCH_RETHROW
 }
 
 void* CKBufMalloc::Detach()

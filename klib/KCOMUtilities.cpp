@@ -5,6 +5,7 @@
 
 IUnknownPtr CKCOMUtils::CreateObject(const CLSID& clsid, const wchar_t* className, DWORD context)
 {
+    K_FUNCTION(L"CKCOMUtils::CreateObject");
     K_TRY {
         try {
             K_TRY {
@@ -12,12 +13,12 @@ IUnknownPtr CKCOMUtils::CreateObject(const CLSID& clsid, const wchar_t* classNam
                 // With a local or remote server in the context this also runs the object (OleRun).
                 const HRESULT hr = object.CreateInstance(clsid, nullptr, context);
                 if (FAILED(hr))
-                    throw CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKCOMUtils::CreateObject");
+                    throw CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
                 if (!object)
-                    throw CKException::FromHResult(E_NOINTERFACE, K_WFILE, __LINE__, L"CKCOMUtils::CreateObject");
+                    throw CKException::FromHResult(E_NOINTERFACE, K_WFILE, __LINE__, kFunctionName_);
                 return object;
             }
-            K_CATCH(L"CKCOMUtils::CreateObject")
+            K_CATCH_RETHROW
         } catch (CKException& ex) {
             ex.AddParameter(L"ClassID", CKGUID::GUIDToString(clsid, true));
             if (className)
@@ -25,5 +26,5 @@ IUnknownPtr CKCOMUtils::CreateObject(const CLSID& clsid, const wchar_t* classNam
             throw CKException(ex);
         }
     }
-    K_CATCH(L"CKCOMUtils::CreateObject")
+    K_CATCH_RETHROW
 }

@@ -9,10 +9,11 @@ CKEvent::CKEvent() : m_handle(nullptr) {}
 
 CKEvent::~CKEvent()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKEvent::~CKEvent");
+    K_TRY {
         Close();
     }
-    K_QUIET_CATCH(L"CKEvent::~CKEvent")
+    K_CATCH_LOG
 }
 
 void CKEvent::Close()
@@ -48,11 +49,12 @@ HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wch
 
 void CKEvent::Init(BOOL manualReset, BOOL initialState, const wchar_t* name)
 {
+    K_FUNCTION(L"CKEvent::Init");
     K_TRY {
         Close();
         m_handle = CreateEventHandle(manualReset, initialState, name);
     }
-    K_CATCH(L"CKEvent::Init")
+    K_CATCH_RETHROW
 }
 
 BOOL CKEvent::SetEvent()
@@ -63,6 +65,7 @@ BOOL CKEvent::SetEvent()
 
 bool CKEvent::WaitForEvent(DWORD milliseconds)
 {
+    K_FUNCTION(L"CKEvent::WaitForEvent");
     K_TRY {
         if (!m_handle.load()) {
             // A first wait on several threads at once: exactly one event survives.
@@ -74,5 +77,5 @@ bool CKEvent::WaitForEvent(DWORD milliseconds)
         const DWORD r = WaitForSingleObject(m_handle.load(), milliseconds);
         return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     }
-    K_CATCH(L"CKEvent::WaitForEvent")
+    K_CATCH_RETHROW
 }

@@ -80,14 +80,16 @@ CKEventLog::~CKEventLog()
 
 std::wstring CKEventLog::MessageModulePath()
 {
+    K_FUNCTION(L"CKEventLog::InitEventResources");
     K_TRY {
         return CKFileUtilities::ConcatPathname(CKFileUtilities::GetTempDirectory(), L"KEventMessages.dll");
     }
-    K_CATCH(L"CKEventLog::InitEventResources")
+    K_CATCH_RETHROW
 }
 
 void CKEventLog::InitEventResources()
 {
+    K_FUNCTION(L"CKEventLog::InitEventResources");
     K_LOG_GUARD_TRY {
         try {
             K_TRY {
@@ -100,12 +102,12 @@ void CKEventLog::InitEventResources()
                 if (!SameBytes(module))
                     WriteModule(module);
             }
-            K_CATCH(L"CKEventLog::InitEventResources")
+            K_CATCH_RETHROW
         } catch (CKException&) {
             OutputDebugStringW(L"CKEventLog: Failed to create event source file and registry resources");
         }
     }
-    K_LOG_GUARD_CATCH(L"CKEventLog::InitEventResources")
+    K_LOG_GUARD_CATCH(kFunctionName_)
 }
 
 void CKEventLog::Init()

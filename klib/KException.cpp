@@ -6,6 +6,8 @@
 
 #include "KStringFormater.h"
 
+extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
+
 const wchar_t* const K_TEXT_STACKTRACE = L"Stacktrace.";
 const wchar_t* const K_TEXT_UNDEFINED = L"Undefined error.";
 
@@ -502,6 +504,15 @@ void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details)
     throw error;
 }
 
+void KThrowErrno(int err, const KErrorSite& site, KErrorDetails details)
+{
+    const size_t size = 1024;
+    wchar_t text[size] = {};
+    if (_wcserror_s(text, size, err) != 0 || !text[0])
+        KThrowCode(K_ERROR_UNDEFINED, site, details);
+    KThrowText(text, err, site, details);
+}
+
 // ---- the ladder and the catch policies ------------------------------------------------------
 
 CKException KCurrentException(const KErrorSite& site)
@@ -534,6 +545,11 @@ CKException KCurrentException(const KErrorSite& site)
 void KRethrowTraced(const KErrorSite& site)
 {
     throw KCurrentException(site);
+}
+
+void KRethrowWithDetails(const KErrorSite& site, KErrorDetails details)
+{
+    KRethrowWithDetailsOf(site, [&](CKException& error) { KAddErrorDetails(error, site, details); });
 }
 
 void KLogCurrentException(const KErrorSite& site)

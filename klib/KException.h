@@ -22,10 +22,12 @@
 //                                                                    HRESULT 0, negative is an HRESULT)
 //     K_THROW_WIN32_ZERO_AS(err, zeroHr, ...)   the HRESULT for error 0 given explicitly
 //     K_THROW_LAST_ERROR(...)   K_THROW_LAST_ERROR_IF(cond, ...)   K_THROW_IF_WIN32_BOOL_FALSE(call, ...)
-//     K_THROW_HR(hr, ...)   K_THROW_IF_FAILED(hr, ...)
+//     K_THROW_HR(hr, ...)   K_THROW_IF_FAILED(hr, ...)   K_THROW_ERRNO(errno, ...)
 // Catch policies, each after K_TRY { ... }:
 //     K_CATCH_RETHROW               add the trace entry, rethrow
-//     K_CATCH_DETAILS(fn)           the ladder, then fn(CKException&) adds details, rethrow with a trace
+//     K_CATCH_DETAILS(...)          the ladder, then the details (as for the throw family), rethrow
+//                                   with a second trace entry
+//     K_CATCH_DETAILS_WITH(fn)      the same with fn(CKException&) adding them
 //     K_CATCH_LOG                   log where and what (warning level), go on after the handler
 //     K_CATCH_LOG_DESCRIPTION       log the description only, go on
 //     K_CATCH_LOG_RETURN(value)     log where and what, return value
@@ -198,6 +200,7 @@ HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
 [[noreturn]] void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KThrowErrno(int err, const KErrorSite& site, KErrorDetails details);
 
 #define K_THROW(code, ...) KThrowCode((code), K_SITE, {__VA_ARGS__})
 #define K_THROW_TEXT(text, code, ...) KThrowText((text), (code), K_SITE, {__VA_ARGS__})
@@ -229,6 +232,8 @@ HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
     } while (0)
 #define K_THROW_IF_WIN32_BOOL_FALSE(call, ...) K_THROW_LAST_ERROR_IF(!(call), ##__VA_ARGS__)
 
+// The run-time library's errno with its text (1006 when it has none).
+#define K_THROW_ERRNO(err, ...) KThrowErrno((err), K_SITE, {__VA_ARGS__})
 #define K_THROW_HR(hr, ...) KThrowHResult((hr), K_SITE, {__VA_ARGS__})
 #define K_THROW_IF_FAILED(hr, ...)                                                                \
     do {                                                                                          \
@@ -245,8 +250,9 @@ CKException KCurrentException(const KErrorSite& site);
 void KLogCurrentException(const KErrorSite& site);
 void KLogCurrentDescription(const KErrorSite& site);
 
+[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, KErrorDetails details);
 template <class Details>
-[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, Details&& details)
+[[noreturn]] void KRethrowWithDetailsOf(const KErrorSite& site, Details&& details)
 {
     CKException error = KCurrentException(site);
     try {
@@ -262,9 +268,13 @@ template <class Details>
     catch (...) {                                                                                 \
         KRethrowTraced(K_SITE);                                                                   \
     }
-#define K_CATCH_DETAILS(details)                                                                  \
+#define K_CATCH_DETAILS(...)                                                                      \
     catch (...) {                                                                                 \
-        KRethrowWithDetails(K_SITE, details);                                                     \
+        KRethrowWithDetails(K_SITE, {__VA_ARGS__});                                               \
+    }
+#define K_CATCH_DETAILS_WITH(details)                                                             \
+    catch (...) {                                                                                 \
+        KRethrowWithDetailsOf(K_SITE, details);                                                   \
     }
 #define K_CATCH_LOG                                                                               \
     catch (...) {                                                                                 \

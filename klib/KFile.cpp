@@ -29,17 +29,19 @@ CKFile::CKFile() : m_fd(-1)
 
 CKFile::~CKFile()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKFile::~CKFile");
+    K_TRY {
         if (m_fd != -1) {
             _close(m_fd);
             m_fd = -1;
         }
     }
-    K_QUIET_CATCH(L"CKFile::~CKFile")
+    K_CATCH_LOG
 }
 
 void CKFile::OpenEx(const std::wstring& path, int flags)
 {
+    K_FUNCTION(L"CKFile::OpenEx");
     K_TRY {
         // A second open replaces the first; the old descriptor must not leak.
         if (m_fd != -1) {
@@ -50,44 +52,47 @@ void CKFile::OpenEx(const std::wstring& path, int flags)
             CKFileUtilities::BuildDirectory(CKFileUtilities::GetPathFromFilename(path));
         } else if (!CKFileUtilities::FileExists(path)) {
             CKException error(CKException::GetSystemErrorMessage(ERROR_FILE_NOT_FOUND),
-                              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), K_WFILE, __LINE__, L"CKFile::OpenEx");
+                              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), K_WFILE, __LINE__, kFunctionName_);
             error.AddParameter(L"File", path);
             throw error;
         }
         const int fd = _wopen(CKFileUtilities::GetUnicodePath(path).c_str(), flags, _S_IREAD | _S_IWRITE);
         if (fd == -1)
-            ThrowErrno(errno, L"CKFile::OpenEx", __LINE__);
+            ThrowErrno(errno, kFunctionName_, __LINE__);
         m_fd = fd;
     }
-    K_CATCH(L"CKFile::OpenEx")
+    K_CATCH_RETHROW
 }
 
 void CKFile::Open(const std::wstring& path, bool write)
 {
+    K_FUNCTION(L"CKFile::Open");
     K_TRY {
         OpenEx(path, write ? (_O_BINARY | _O_CREAT | _O_RDWR) : _O_BINARY);
     }
-    K_CATCH(L"CKFile::Open")
+    K_CATCH_RETHROW
 }
 
 void CKFile::CheckFileOpen()
 {
+    K_FUNCTION(L"CKFile::CheckFileOpen");
     K_TRY {
         if (m_fd == -1)
             throw CKException(KErrorText(K_ERROR_FILE_NOT_OPEN), K_ERROR_FILE_NOT_OPEN, K_WFILE, __LINE__,
-                              L"CKFile::CheckFileOpen");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKFile::CheckFileOpen")
+    K_CATCH_RETHROW
 }
 
 int CKFile::WriteBytes(const void* data, int count)
 {
+    K_FUNCTION(L"CKFile::WriteBytes");
     K_TRY {
         CheckFileOpen();
         const int written = _write(m_fd, data, static_cast<unsigned int>(count));
         if (written == -1)
-            ThrowErrno(errno, L"CKFile::WriteBytes", __LINE__);
+            ThrowErrno(errno, kFunctionName_, __LINE__);
         return written;
     }
-    K_CATCH(L"CKFile::WriteBytes")
+    K_CATCH_RETHROW
 }

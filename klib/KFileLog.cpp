@@ -94,6 +94,7 @@ void CKFileLog::Init()
 
 void CKFileLog::Log(int level, const std::wstring& text, bool force)
 {
+    K_FUNCTION(L"CKFileLog::Log");
     K_LOG_GUARD_TRY {
         K_TRY {
             if (!((level <= m_config.FileLogLevel && !m_config.File.empty()) || force))
@@ -110,7 +111,7 @@ void CKFileLog::Log(int level, const std::wstring& text, bool force)
                 CKFileUtilities::MoveFileW(m_config.File, OldGenerationName(m_config.File), false);
             AppendUtf16(m_config.File, line);
         }
-        K_CATCH(L"CKFileLog::Log")
+        K_CATCH_RETHROW
     }
-    K_LOG_GUARD_CATCH(L"CKFileLog::Log")
+    K_LOG_GUARD_CATCH(kFunctionName_)
 }

@@ -21,29 +21,31 @@ namespace {
 
 void CKImage::Load(const std::wstring& path)
 {
+    K_FUNCTION(L"CKImage::Load");
     K_TRY {
         Destroy();
         CKFileUtilities::CheckFileExists(path);
         const HRESULT hr = CImage::Load(CKFileUtilities::GetUnicodePath(path).c_str());
         if (FAILED(hr)) {
-            CKException error = CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKImage::Load");
-            error.AddEntry(KErrorText(K_ERROR_OPEN_FILE), K_ERROR_OPEN_FILE, K_WFILE, __LINE__, L"CKImage::Load");
+            CKException error = CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
+            error.AddEntry(KErrorText(K_ERROR_OPEN_FILE), K_ERROR_OPEN_FILE, K_WFILE, __LINE__, kFunctionName_);
             error.AddParameter(L"file", path);
             throw error;
         }
     }
-    K_CATCH(L"CKImage::Load")
+    K_CATCH_RETHROW
 }
 
 void CKImage::Load(IStream* stream)
 {
+    K_FUNCTION(L"CKImage::Load");
     K_TRY {
         Destroy();
         const HRESULT hr = CImage::Load(stream);
         if (FAILED(hr))
-            ThrowHr(hr, L"CKImage::Load", __LINE__);
+            ThrowHr(hr, kFunctionName_, __LINE__);
     }
-    K_CATCH(L"CKImage::Load")
+    K_CATCH_RETHROW
 }
 
 void CKImage::CopyFrom(const CKImage& other)
@@ -76,14 +78,15 @@ void CKImage::CopyFrom(const CKImage& other)
 
 void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)
 {
+    K_FUNCTION(L"CKImage::Create");
     try {
         K_TRY {
             Destroy();
             if (!CImage::Create(nWidth, nHeight, nBPP, dwFlags))
                 throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                                  L"CKImage::Create");
+                                  kFunctionName_);
         }
-        K_CATCH(L"CKImage::Create")
+        K_CATCH_RETHROW
     } catch (CKException& e) {
         e.AddParameter(L"nWidth", CKStringHelper::IntToString(nWidth));
         e.AddParameter(L"nHeight", CKStringHelper::IntToString(nHeight));
@@ -95,14 +98,16 @@ void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)
 
 void CKImage::Create(const SIZE& size, int nBPP, DWORD dwFlags)
 {
+    K_FUNCTION(L"CKImage::Create");
     K_TRY {
         Create(size.cx, size.cy, nBPP, dwFlags);
     }
-    K_CATCH(L"CKImage::Create")
+    K_CATCH_RETHROW
 }
 
 void CKImage::Stretch(CKImage& dest)
 {
+    K_FUNCTION(L"CKImage::Stretch");
     K_TRY {
         HDC dc = dest.GetDC();
         const BOOL ok = dc ? Draw(dc, 0, 0, dest.GetWidth(), dest.GetHeight(), 0, 0, GetWidth(), GetHeight()) : FALSE;
@@ -110,7 +115,7 @@ void CKImage::Stretch(CKImage& dest)
             dest.ReleaseDC();
         if (!ok)
             throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKImage::Stretch");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKImage::Stretch")
+    K_CATCH_RETHROW
 }

@@ -39,6 +39,7 @@ void CKImageProcessor::BoxFilterLine(BYTE* dst, const BYTE* src, int srcStep, in
 
 void CKImageProcessor::ResizeImage(CKImage& out, CKImage& in, const SIZE& size)
 {
+    K_FUNCTION(L"CKImageProcessor::ResizeImage");
     K_TRY {
         out.Create(size, in.GetBPP(), in.GetBPP() == 32 ? CImage::createAlphaChannel : 0);
         if (in.GetWidth() >= out.GetWidth() && in.GetHeight() >= out.GetHeight()) {
@@ -56,16 +57,17 @@ void CKImageProcessor::ResizeImage(CKImage& out, CKImage& in, const SIZE& size)
             // A failed draw leaves a blank picture: that is an error, not a thumbnail.
             if (!ok)
                 throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                                  L"CKImageProcessor::ResizeImage");
+                                  kFunctionName_);
             return;
         }
         in.Stretch(out);
     }
-    K_CATCH(L"CKImageProcessor::ResizeImage")
+    K_CATCH_RETHROW
 }
 
 void CKImageProcessor::ResizeImageWithQuality(CKImage& out, CKImage& in, const SIZE& size)
 {
+    K_FUNCTION(L"CKImageProcessor::ResizeImageWithQuality");
     try {
         K_TRY {
             if (in.GetBPP() != 32) {
@@ -95,7 +97,7 @@ void CKImageProcessor::ResizeImageWithQuality(CKImage& out, CKImage& in, const S
             for (int c = 0; c < outW; ++c)
                 BoxFilterLine(outBits + 4 * c, tempBits + 4 * c, temp.GetPitch(), out.GetPitch(), inH, outH);
         }
-        K_CATCH(L"CKImageProcessor::ResizeImageWithQuality")
+        K_CATCH_RETHROW
     } catch (CKException& e) {
         e.AddParameter(L"imgIn.GetWidth()", CKStringHelper::IntToString(in.GetWidth()));
         e.AddParameter(L"imgIn.GetHeight()", CKStringHelper::IntToString(in.GetHeight()));

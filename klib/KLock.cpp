@@ -42,10 +42,11 @@ CKMutexLock::CKMutexLock() : m_timeout(INFINITE), m_handle(nullptr), m_locked(fa
 
 CKMutexLock::~CKMutexLock()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKMutexLock::~CKMutexLock");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKMutexLock::~CKMutexLock")
+    K_CATCH_LOG
 }
 
 HANDLE CKMutexLock::CreateMutexHandle(const wchar_t* name, bool global)
@@ -71,15 +72,17 @@ HANDLE CKMutexLock::CreateMutexHandle(const wchar_t* name, bool global)
 
 void CKMutexLock::Init(const wchar_t* name, bool global)
 {
+    K_FUNCTION(L"CKMutexLock::Init");
     K_TRY {
         Clear();
         m_handle = CreateMutexHandle(name, global);
     }
-    K_CATCH(L"CKMutexLock::Init")
+    K_CATCH_RETHROW
 }
 
 bool CKMutexLock::Lock()
 {
+    K_FUNCTION(L"CKMutexLock::Lock");
     K_TRY {
         if (!m_handle.load()) {
             // First use may come from several threads at once: exactly one mutex survives.
@@ -95,33 +98,35 @@ bool CKMutexLock::Lock()
         }
         return false;
     }
-    K_CATCH(L"CKMutexLock::Lock")
+    K_CATCH_RETHROW
 }
 
 void CKMutexLock::Unlock()
 {
+    K_FUNCTION(L"CKMutexLock::Unlock");
     K_TRY {
         HANDLE h = m_handle.load();
         if (!h)
             return;
         if (!ReleaseMutex(h)) {
-            CKException ex = LastErrorEntry(K_WFILE, __LINE__, L"CKMutexLock::Unlock");
+            CKException ex = LastErrorEntry(K_WFILE, __LINE__, kFunctionName_);
             ex.AddParameter(L"ThreadID", static_cast<int>(GetCurrentThreadId()), false);
             CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
         }
         m_locked = false;
     }
-    K_CATCH(L"CKMutexLock::Unlock")
+    K_CATCH_RETHROW
 }
 
 void CKMutexLock::Clear()
 {
+    K_FUNCTION(L"CKMutexLock::Clear");
     K_TRY {
         if (m_locked)
             Unlock();
         CloseIfValid(m_handle.exchange(nullptr));
     }
-    K_CATCH(L"CKMutexLock::Clear")
+    K_CATCH_RETHROW
 }
 
 // ---- CKLockHolder ----------------------------------------------------------------------------

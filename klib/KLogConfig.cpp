@@ -58,6 +58,7 @@ CKLogConfig& CKLogConfig::operator=(const CKLogConfig& other)
 
 void CKLogConfig::ReadConfig()
 {
+    K_FUNCTION(L"CKLogConfig::ReadConfig");
     K_LOG_GUARD_TRY {
         K_TRY {
             std::wstring key = L"HKEY_CURRENT_USER\\Software\\Zelvar\\Logging";
@@ -78,7 +79,7 @@ void CKLogConfig::ReadConfig()
             File = expanded;
             FileMaxSize = static_cast<int>(CKRegistry::GetDWORDValue(key, L"FileMaxSize", 0x100000, false));
         }
-        K_CATCH(L"CKLogConfig::ReadConfig")
+        K_CATCH_RETHROW
     }
-    K_LOG_GUARD_CATCH(L"CKLogConfig::ReadConfig")
+    K_LOG_GUARD_CATCH(kFunctionName_)
 }

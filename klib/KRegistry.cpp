@@ -61,13 +61,14 @@ std::wstring ValuePath(const std::wstring& path, const std::wstring& name) { ret
 HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bool write, bool create,
                                bool bUse64bitHive)
 {
+    K_FUNCTION(L"CKRegistry::RegOpenRegKey");
     K_TRY {
         const std::list<std::wstring> list = CKStringHelper::TokenizeString(path, L"\\");
         const std::vector<std::wstring> parts(list.begin(), list.end());
         HKEY root = parts.empty() ? nullptr : RootKey(parts[0]);
         if (!root)
             throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKRegistry::RegOpenRegKey");
+                              kFunctionName_);
         if (parts.size() == 1)
             return root;
         REGSAM readRights = KEY_READ | (bUse64bitHive ? KEY_WOW64_64KEY : 0);
@@ -81,19 +82,20 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
             if (err != ERROR_SUCCESS) {
                 if (throwOnFailure || create)
                     RaiseLibraryError(err, K_ERROR_OPEN_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                                      L"CKRegistry::RegOpenRegKey");
+                                      kFunctionName_);
                 return nullptr;
             }
             current.Reset(next);
         }
         return current.Release();
     }
-    K_CATCH(L"CKRegistry::RegOpenRegKey")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKRegistry::GetStringValue(const std::wstring& path, const std::wstring& valueName,
                                         const wchar_t* defaultText, bool bUse64bitHive)
 {
+    K_FUNCTION(L"CKRegistry::GetStringValue");
     K_TRY {
         try {
             K_TRY {
@@ -120,27 +122,28 @@ std::wstring CKRegistry::GetStringValue(const std::wstring& path, const std::wst
                 if (err != ERROR_SUCCESS) {
                     if (defaultText)
                         return defaultText;
-                    RaiseSystemEntry(err, K_WFILE, __LINE__, L"CKRegistry::GetStringValue");
+                    RaiseSystemEntry(err, K_WFILE, __LINE__, kFunctionName_);
                 }
                 return data;
             }
-            K_CATCH(L"CKRegistry::GetStringValue")
+            K_CATCH_RETHROW
         } catch (CKException& ex) {
             if (defaultText)
                 return defaultText;
             ex.AddEntry(KErrorText(K_ERROR_READ_REGISTRY_VALUE), K_ERROR_READ_REGISTRY_VALUE, K_WFILE, __LINE__,
-                        L"CKRegistry::GetStringValue");
+                        kFunctionName_);
             ex.AddParameter(kRegistryKey, ValuePath(path, valueName));
             ex.AddParameter(L"bUse64bitHive", bUse64bitHive ? 1 : 0, false);
             throw CKException(ex);
         }
     }
-    K_CATCH(L"CKRegistry::GetStringValue")
+    K_CATCH_RETHROW
 }
 
 DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& valueName, DWORD defaultValue,
                                 bool throwIfMissing, bool flag)
 {
+    K_FUNCTION(L"CKRegistry::GetDWORDValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, throwIfMissing, false, flag, false));
         if (!key.Get())
@@ -154,15 +157,16 @@ DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& va
             if (!throwIfMissing)
                 return defaultValue;
             RaiseLibraryError(err, K_ERROR_READ_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::GetDWORDValue");
+                              kFunctionName_);
         }
         return value;
     }
-    K_CATCH(L"CKRegistry::GetDWORDValue")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueName, const std::wstring& value)
 {
+    K_FUNCTION(L"CKRegistry::SetValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, true, true, true, false));
         const LONG err = RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ,
@@ -170,26 +174,28 @@ void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueNam
                                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         if (err != ERROR_SUCCESS)
             RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::SetValue");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKRegistry::SetValue")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueName, DWORD value)
 {
+    K_FUNCTION(L"CKRegistry::SetValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, true, true, true, false));
         const LONG err = RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD,
                                         reinterpret_cast<const BYTE*>(&value), sizeof(value));
         if (err != ERROR_SUCCESS)
             RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::SetValue");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKRegistry::SetValue")
+    K_CATCH_RETHROW
 }
 
 std::vector<std::wstring> CKRegistry::GetSubKeyNames(const std::wstring& path)
 {
+    K_FUNCTION(L"CKRegistry::GetSubKeyNames");
     K_TRY {
         std::vector<std::wstring> names;
         CKRegKey key(RegOpenRegKey(path, false, false, false, false));
@@ -204,11 +210,12 @@ std::vector<std::wstring> CKRegistry::GetSubKeyNames(const std::wstring& path)
         }
         return names;
     }
-    K_CATCH(L"CKRegistry::GetSubKeyNames")
+    K_CATCH_RETHROW
 }
 
 std::vector<CKRegistryValueName> CKRegistry::GetValueNames(const std::wstring& path, DWORD typeFilter)
 {
+    K_FUNCTION(L"CKRegistry::GetValueNames");
     K_TRY {
         std::vector<CKRegistryValueName> names;
         CKRegKey key(RegOpenRegKey(path, false, false, false, false));
@@ -226,11 +233,12 @@ std::vector<CKRegistryValueName> CKRegistry::GetValueNames(const std::wstring& p
         }
         return names;
     }
-    K_CATCH(L"CKRegistry::GetValueNames")
+    K_CATCH_RETHROW
 }
 
 bool CKRegistry::Exists(const std::wstring& path, const wchar_t* valueName, bool flag)
 {
+    K_FUNCTION(L"CKRegistry::Exists");
     K_TRY {
         {
             CKRegKey key(RegOpenRegKey(path, false, false, flag, false));
@@ -245,11 +253,12 @@ bool CKRegistry::Exists(const std::wstring& path, const wchar_t* valueName, bool
         }
         return false;
     }
-    K_CATCH(L"CKRegistry::Exists")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::Delete(const std::wstring& path, const wchar_t* valueName)
 {
+    K_FUNCTION(L"CKRegistry::Delete");
     K_TRY {
         if (valueName) {
             if (!Exists(path, valueName))
@@ -258,16 +267,17 @@ void CKRegistry::Delete(const std::wstring& path, const wchar_t* valueName)
             const LONG err = key.Get() ? RegDeleteValueW(key.Get(), valueName) : ERROR_FILE_NOT_FOUND;
             if (err != ERROR_SUCCESS)
                 RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                                  L"CKRegistry::Delete");
+                                  kFunctionName_);
         } else if (Exists(path, nullptr)) {
             DeleteRecursively(path);
         }
     }
-    K_CATCH(L"CKRegistry::Delete")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::DeleteRecursively(const std::wstring& path)
 {
+    K_FUNCTION(L"CKRegistry::DeleteRecursively");
     K_TRY {
         // An empty part would make the "last part" empty or let the parent stand in for the key:
         // refuse it rather than delete the wrong key. A bare root key is never deleted either.
@@ -276,7 +286,7 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         const std::list<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
         if (emptyPart || parts.size() < 2 || !RootKey(parts.front())) {
             CKException ex(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                           L"CKRegistry::DeleteRecursively");
+                           kFunctionName_);
             ex.AddParameter(kRegistryKey, path);
             throw ex;
         }
@@ -291,7 +301,7 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         const LONG err = key.Get() ? RegDeleteKeyW(key.Get(), last.c_str()) : ERROR_FILE_NOT_FOUND;
         if (err != ERROR_SUCCESS)
             RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                              L"CKRegistry::DeleteRecursively");
+                              kFunctionName_);
     }
-    K_CATCH(L"CKRegistry::DeleteRecursively")
+    K_CATCH_RETHROW
 }

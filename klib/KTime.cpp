@@ -92,32 +92,35 @@ int ZoneOffsetMinutes(const std::wstring& zone)
 
 DATE CKTime::SystemTimeToVariantTime(const SYSTEMTIME& st)
 {
+    K_FUNCTION(L"CKTime::SystemTimeToVariantTime");
     K_TRY {
         SYSTEMTIME whole = st;
         whole.wMilliseconds = 0;
         DATE date = 0.0;
         if (!::SystemTimeToVariantTime(&whole, &date))
-            ThrowConversion(L"CKTime::SystemTimeToVariantTime", __LINE__);
+            ThrowConversion(kFunctionName_, __LINE__);
         // Half a millisecond more, so that the way back lands on the same millisecond.
         return date + (st.wMilliseconds + 0.5) / 86400000.0;
     }
-    K_CATCH(L"CKTime::SystemTimeToVariantTime")
+    K_CATCH_RETHROW
 }
 
 void CKTime::VariantTimeToSystemTime(DATE date, SYSTEMTIME& out)
 {
+    K_FUNCTION(L"CKTime::VariantTimeToSystemTime");
     K_TRY {
         const double seconds = (date - std::floor(date)) * 86400.0;
         const double fraction = seconds - std::floor(seconds);
         if (!::VariantTimeToSystemTime(date - fraction / 86400.0, &out))
-            ThrowConversion(L"CKTime::VariantTimeToSystemTime", __LINE__);
+            ThrowConversion(kFunctionName_, __LINE__);
         out.wMilliseconds = static_cast<WORD>(std::floor(fraction * 1000.0));
     }
-    K_CATCH(L"CKTime::VariantTimeToSystemTime")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKTime::FormatDate(DATE date, DWORD flags)
 {
+    K_FUNCTION(L"CKTime::FormatDate");
     try {
         K_TRY {
             BSTR raw = nullptr;
@@ -127,7 +130,7 @@ std::wstring CKTime::FormatDate(DATE date, DWORD flags)
                 return L"Invalid DateTime";
             return std::wstring(raw, SysStringLen(raw));
         }
-        K_CATCH(L"CKTime::FormatDate")
+        K_CATCH_RETHROW
     } catch (CKException& e) {
         e.AddParameter(L"Date", CKStringFormater::Format(L"%0.16f", date));
         throw CKException(e);
@@ -136,17 +139,19 @@ std::wstring CKTime::FormatDate(DATE date, DWORD flags)
 
 std::wstring CKTime::FormatW3CDate(DATE date)
 {
+    K_FUNCTION(L"CKTime::FormatW3CDate");
     K_TRY {
         SYSTEMTIME st = {};
         VariantTimeToSystemTime(date, st);
         return CKStringFormater::Format(L"%04d-%02d-%02dT%02d:%02d:%02d%s", st.wYear, st.wMonth, st.wDay, st.wHour,
                                         st.wMinute, st.wSecond, L"Z");
     }
-    K_CATCH(L"CKTime::FormatW3CDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::ParseW3CDate(const std::wstring& text)
 {
+    K_FUNCTION(L"CKTime::ParseW3CDate");
     K_TRY {
         SYSTEMTIME st = {};
         const wchar_t* p = text.c_str();
@@ -166,38 +171,41 @@ DATE CKTime::ParseW3CDate(const std::wstring& text)
         // The text's wall-clock time is zone time: moving it by the offset gives UTC.
         return SystemTimeToVariantTime(st) - ZoneOffsetMinutes(zone) / 1440.0;
     }
-    K_CATCH(L"CKTime::ParseW3CDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::GetLocalTimeAsOleDate()
 {
+    K_FUNCTION(L"CKTime::GetLocalTimeAsOleDate");
     K_TRY {
         SYSTEMTIME st;
         GetLocalTime(&st);
         return SystemTimeToVariantTime(st);
     }
-    K_CATCH(L"CKTime::GetLocalTimeAsOleDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::GetUTCTimeAsOleDate()
 {
+    K_FUNCTION(L"CKTime::GetUTCTimeAsOleDate");
     K_TRY {
         SYSTEMTIME st;
         GetSystemTime(&st);
         return SystemTimeToVariantTime(st);
     }
-    K_CATCH(L"CKTime::GetUTCTimeAsOleDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::LocalTimeToTime(const DATE& local)
 {
+    K_FUNCTION(L"CKTime::LocalTimeToTime");
     K_TRY {
         SYSTEMTIME st = {};
         VariantTimeToSystemTime(local, st);
         SYSTEMTIME utc = {};
         if (!TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc))
-            ThrowConversion(L"CKTime::LocalTimeToTime", __LINE__);
+            ThrowConversion(kFunctionName_, __LINE__);
         return SystemTimeToVariantTime(utc);
     }
-    K_CATCH(L"CKTime::LocalTimeToTime")
+    K_CATCH_RETHROW
 }

@@ -140,6 +140,7 @@ bool CKVariant::IsObject(const VARIANT& value)
 
 LONGLONG CKVariant::ToInt(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToInt");
     K_TRY {
         switch (V_VT(&value)) {
         case VT_I2: return V_I2(&value);
@@ -152,26 +153,28 @@ LONGLONG CKVariant::ToInt(const VARIANT& value)
         case VT_UINT: return V_UINT(&value);
         case VT_I8: return V_I8(&value);
         case VT_UI8: return static_cast<LONGLONG>(V_UI8(&value));
-        default: ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToInt", __LINE__);
+        default: ThrowCode(K_ERROR_INVALID_PARAMETER, kFunctionName_, __LINE__);
         }
     }
-    K_CATCH(L"CKVariant::ToInt")
+    K_CATCH_RETHROW
 }
 
 double CKVariant::ToFloat(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToFloat");
     K_TRY {
         if (V_VT(&value) == VT_R4)
             return V_R4(&value);
         if (V_VT(&value) == VT_R8)
             return V_R8(&value);
-        ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToFloat", __LINE__);
+        ThrowCode(K_ERROR_INVALID_PARAMETER, kFunctionName_, __LINE__);
     }
-    K_CATCH(L"CKVariant::ToFloat")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVariant::ToString(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToString");
     K_TRY {
         if (IsInteger(value))
             return CKStringFormater::Format(L"%I64d", ToInt(value));
@@ -198,96 +201,102 @@ std::wstring CKVariant::ToString(const VARIANT& value)
         default: return CKStringFormater::Format(L"Unsupported VARIANT type %d", static_cast<int>(V_VT(&value)));
         }
     }
-    K_CATCH(L"CKVariant::ToString")
+    K_CATCH_RETHROW
 }
 
 int CKVariant::GetSafeArraySize(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::GetSafeArraySize");
     K_TRY {
         if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::GetSafeArraySize", __LINE__);
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
         LONG lower = 0, upper = 0;
-        CheckHr(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower), L"CKVariant::GetSafeArraySize", __LINE__);
-        CheckHr(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper), L"CKVariant::GetSafeArraySize", __LINE__);
+        CheckHr(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower), kFunctionName_, __LINE__);
+        CheckHr(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper), kFunctionName_, __LINE__);
         return upper - lower + 1;
     }
-    K_CATCH(L"CKVariant::GetSafeArraySize")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::StringVectorToVariant(const std::vector<std::wstring>& values)
 {
+    K_FUNCTION(L"CKVariant::StringVectorToVariant");
     K_TRY {
         ScopedSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()),
-                                           L"CKVariant::StringVectorToVariant", __LINE__));
+                                           kFunctionName_, __LINE__));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
             ScopedBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
             if (!item)
-                CheckHr(E_OUTOFMEMORY, L"CKVariant::StringVectorToVariant", __LINE__);
-            CheckHr(SafeArrayPutElement(array.get(), &i, item.get()), L"CKVariant::StringVectorToVariant",
+                CheckHr(E_OUTOFMEMORY, kFunctionName_, __LINE__);
+            CheckHr(SafeArrayPutElement(array.get(), &i, item.get()), kFunctionName_,
                     __LINE__);
         }
         return ArrayVariant(VT_BSTR, array);
     }
-    K_CATCH(L"CKVariant::StringVectorToVariant")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::IntVectorToVariant(const std::vector<int>& values)
 {
+    K_FUNCTION(L"CKVariant::IntVectorToVariant");
     K_TRY {
         ScopedSafeArray array(
-            CreateVector(VT_I4, static_cast<ULONG>(values.size()), L"CKVariant::IntVectorToVariant", __LINE__));
+            CreateVector(VT_I4, static_cast<ULONG>(values.size()), kFunctionName_, __LINE__));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
             LONG item = values[static_cast<size_t>(i)];
-            CheckHr(SafeArrayPutElement(array.get(), &i, &item), L"CKVariant::IntVectorToVariant", __LINE__);
+            CheckHr(SafeArrayPutElement(array.get(), &i, &item), kFunctionName_, __LINE__);
         }
         return ArrayVariant(VT_I4, array);
     }
-    K_CATCH(L"CKVariant::IntVectorToVariant")
+    K_CATCH_RETHROW
 }
 
 std::vector<int> CKVariant::VariantToIntVector(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::VariantToIntVector");
     K_TRY {
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_I4) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_I4)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToIntVector", __LINE__);
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
         const int count = GetSafeArraySize(value);
         std::vector<int> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             LONG item = 0;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &item), L"CKVariant::VariantToIntVector", __LINE__);
+            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &item), kFunctionName_, __LINE__);
             values.push_back(item);
         }
         return values;
     }
-    K_CATCH(L"CKVariant::VariantToIntVector")
+    K_CATCH_RETHROW
 }
 
 std::vector<std::wstring> CKVariant::VariantToStringVector(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::VariantToStringVector");
     K_TRY {
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_BSTR) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_BSTR)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToStringVector", __LINE__);
+            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
         const int count = GetSafeArraySize(value);
         std::vector<std::wstring> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             BSTR raw = nullptr;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &raw), L"CKVariant::VariantToStringVector", __LINE__);
+            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &raw), kFunctionName_, __LINE__);
             ScopedBstr item(raw);
             values.push_back(raw ? std::wstring(raw, SysStringLen(raw)) : std::wstring());
         }
         return values;
     }
-    K_CATCH(L"CKVariant::VariantToStringVector")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
 {
+    K_FUNCTION(L"CKVariant::ToXSDString");
     K_TRY {
         if (IsInteger(value)) {
             xsdType = L"integer";
@@ -320,7 +329,7 @@ std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
             const std::vector<std::wstring> items = VariantToStringVector(value);
             for (const std::wstring& item : items)
                 if (item.find(L',') != std::wstring::npos)
-                    ThrowCode(K_ERROR_INVALID_STRING_ARRAY_CHAR, L"CKVariant::ToXSDString", __LINE__);
+                    ThrowCode(K_ERROR_INVALID_STRING_ARRAY_CHAR, kFunctionName_, __LINE__);
             return CKStringHelper::UnTokenizeString(items, L",");
         }
         case VT_ARRAY | VT_UI1:
@@ -328,17 +337,18 @@ std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
             return ToBase64(value);
         default: {
             CKException error(KErrorText(K_ERROR_UNSUPPORTED_VARIANT_TYPE), K_ERROR_UNSUPPORTED_VARIANT_TYPE, K_WFILE,
-                              __LINE__, L"CKVariant::ToXSDString");
+                              __LINE__, kFunctionName_);
             error.AddParameter(L"VarType", CKStringHelper::IntToString(V_VT(&value)));
             throw error;
         }
         }
     }
-    K_CATCH(L"CKVariant::ToXSDString")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& xsdType)
 {
+    K_FUNCTION(L"CKVariant::FromXSDString");
     K_TRY {
         VARIANT v;
         VariantInit(&v);
@@ -359,7 +369,7 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
         } else if (_wcsicmp(type, L"string") == 0) {
             BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
             if (!b)
-                CheckHr(E_OUTOFMEMORY, L"CKVariant::FromXSDString", __LINE__);
+                CheckHr(E_OUTOFMEMORY, kFunctionName_, __LINE__);
             V_VT(&v) = VT_BSTR;
             V_BSTR(&v) = b;
         } else if (_wcsicmp(type, L"boolean") == 0) {
@@ -381,11 +391,11 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
             v = StringVectorToVariant(std::vector<std::wstring>(items.begin(), items.end()));
         } else {
             CKException error(KErrorText(K_ERROR_UNSUPPORTED_XSD_TYPE), K_ERROR_UNSUPPORTED_XSD_TYPE, K_WFILE,
-                              __LINE__, L"CKVariant::FromXSDString");
+                              __LINE__, kFunctionName_);
             error.AddParameter(L"XSDType", xsdType);
             throw error;
         }
         return v;
     }
-    K_CATCH(L"CKVariant::FromXSDString")
+    K_CATCH_RETHROW
 }

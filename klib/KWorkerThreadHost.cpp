@@ -52,14 +52,16 @@ CKWorkerThreadHost::CKWorkerThreadHost(const std::wstring& name)
 
 CKWorkerThreadHost::~CKWorkerThreadHost()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKWorkerThreadHost::~CKWorkerThreadHost");
+    K_TRY {
         StopWorkerThread();
     }
-    K_QUIET_CATCH(L"CKWorkerThreadHost::~CKWorkerThreadHost")
+    K_CATCH_LOG
 }
 
 void CKWorkerThreadHost::StartWorkerThread(void* param)
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StartWorkerThread");
     K_TRY {
         StopWorkerThread();
         m_running = false;
@@ -78,16 +80,17 @@ void CKWorkerThreadHost::StartWorkerThread(void* param)
             m_stopEvent.Reset();
             m_doneEvent.Reset();
             throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                              L"CKWorkerThreadHost::StartWorkerThread");
+                              kFunctionName_);
         }
         record.release(); // the thread frees it
         SetThreadPriority(m_thread.Get(), THREAD_PRIORITY_NORMAL);
     }
-    K_CATCH(L"CKWorkerThreadHost::StartWorkerThread")
+    K_CATCH_RETHROW
 }
 
 void CKWorkerThreadHost::StopWorkerThread()
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StopWorkerThread");
     K_TRY {
         if (m_thread) {
             m_stopRequested = true;
@@ -99,7 +102,7 @@ void CKWorkerThreadHost::StopWorkerThread()
         m_thread.Reset();
         m_stopRequested = false;
     }
-    K_CATCH(L"CKWorkerThreadHost::StopWorkerThread")
+    K_CATCH_RETHROW
 }
 
 void CKWorkerThreadHost::NameThread(const std::wstring& name)
@@ -118,6 +121,7 @@ void CKWorkerThreadHost::NameThread(const std::wstring& name)
 
 DWORD WINAPI CKWorkerThreadHost::WorkerThreadRunner(void* raw)
 {
+    K_FUNCTION(L"CKWorkerThreadHost::WorkerThreadRunner");
     std::unique_ptr<WorkerRecord> record(static_cast<WorkerRecord*>(raw));
     CKWorkerThreadHost* host = record->host;
     try {
@@ -127,7 +131,7 @@ DWORD WINAPI CKWorkerThreadHost::WorkerThreadRunner(void* raw)
         K_TRY {
             host->WorkerProc(record->param);
         }
-        K_CATCH(L"CKWorkerThreadHost::WorkerThreadRunner")
+        K_CATCH_RETHROW
     } catch (CKException& ex) {
         CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
     } catch (...) {

@@ -110,22 +110,24 @@ CKVexaAPI::CKVexaAPI()
     : m_deviceManager(nullptr), m_fileSystem(nullptr), m_synchronization(nullptr), m_contentAccess(nullptr),
       m_initialized(false)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVexaAPI::CKVexaAPI");
+    K_TRY {
         m_deviceManager = new CKVEXADeviceManager(this);
         m_fileSystem = new CKVEXAFileSystem(this);
         m_synchronization = new CKVEXASynchronization(this);
         m_contentAccess = new CKVEXAContentAccess(this);
         m_initialized = false;
     }
-    K_QUIET_CATCH(L"CKVexaAPI::CKVexaAPI")
+    K_CATCH_LOG
 }
 
 CKVexaAPI::~CKVexaAPI()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVexaAPI::~CKVexaAPI");
+    K_TRY {
         Uninitialize();
     }
-    K_QUIET_CATCH(L"CKVexaAPI::~CKVexaAPI")
+    K_CATCH_LOG
     delete m_deviceManager;
     delete m_fileSystem;
     delete m_synchronization;
@@ -134,19 +136,21 @@ CKVexaAPI::~CKVexaAPI()
 
 void CKVexaAPI::Initialize()
 {
+    K_FUNCTION(L"CKVexaAPI::Initialize");
     K_TRY {
         if (m_initialized)
             return;
         DWORD result = OrbAPI_Initialize(10, 0);
         if (result != 0)
-            KVEXA_THROW(result, L"CKVexaAPI::Initialize");
+            KVEXA_THROW(result, kFunctionName_);
         m_initialized = true;
     }
-    K_CATCH(L"CKVexaAPI::Initialize")
+    K_CATCH_RETHROW
 }
 
 void CKVexaAPI::Uninitialize()
 {
+    K_FUNCTION(L"CKVexaAPI::Uninitialize");
     K_TRY {
         if (m_deviceManager && m_deviceManager->GetHandle() != 0)
             m_deviceManager->Clear();
@@ -161,43 +165,46 @@ void CKVexaAPI::Uninitialize()
             m_initialized = false;
         }
     }
-    K_CATCH(L"CKVexaAPI::Uninitialize")
+    K_CATCH_RETHROW
 }
 
 CKVEXADeviceManager* CKVexaAPI::GetDeviceManager()
 {
+    K_FUNCTION(L"CKVexaAPI::GetDeviceManager");
     K_TRY {
         Initialize();
         if (!m_deviceManager)
             throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKVexaAPI::GetDeviceManager");
+                              kFunctionName_);
         if (m_deviceManager->GetHandle() == 0)
             m_deviceManager->Init();
         return m_deviceManager;
     }
-    K_CATCH(L"CKVexaAPI::GetDeviceManager")
+    K_CATCH_RETHROW
 }
 
 CKVEXAFileSystem* CKVexaAPI::GetFileSystem(const std::wstring& serialNumber, DWORD media)
 {
+    K_FUNCTION(L"CKVexaAPI::GetFileSystem");
     K_TRY {
         Initialize();
         if (!m_fileSystem)
             throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKVexaAPI::GetFileSystem");
+                              kFunctionName_);
         m_fileSystem->Init(serialNumber, media);
         return m_fileSystem;
     }
-    K_CATCH(L"CKVexaAPI::GetFileSystem")
+    K_CATCH_RETHROW
 }
 
 void CKVexaAPI::ClearFileSystem(const std::wstring& serialNumber)
 {
+    K_FUNCTION(L"CKVexaAPI::ClearFileSystem");
     K_TRY {
         Initialize();
         if (m_fileSystem && m_fileSystem->GetHandle() != 0 &&
             (serialNumber.empty() || serialNumber == m_fileSystem->GetSerialNumber()))
             m_fileSystem->Clear();
     }
-    K_CATCH(L"CKVexaAPI::ClearFileSystem")
+    K_CATCH_RETHROW
 }

@@ -26,10 +26,11 @@ public:
     CKVexaLoader(const char* value, const char* start, const char* stop)
         : m_value(value), m_start(start), m_stop(stop)
     {
-        K_QUIET_TRY {
+        K_FUNCTION(L"CKVexaLoader::CKVexaLoader");
+        K_TRY {
             m_idle.Init(TRUE, TRUE, nullptr);
         }
-        K_QUIET_CATCH(L"CKVexaLoader::CKVexaLoader")
+        K_CATCH_LOG
     }
 
     DWORD Initialize(DWORD version, DWORD reserved);
@@ -249,15 +250,16 @@ DWORD CKVexaLoader::Terminate(DWORD reserved)
 
 DWORD WINAPI CKVexaLoader::WatcherThread(void* param)
 {
+    K_FUNCTION(L"CKVexaLoader::WatcherThread");
     auto* start = static_cast<WatcherStart*>(param);
     CKVexaLoader* loader = start->loader;
     CKHandle stop(start->stop);
     LONG generation = start->generation;
     delete start;
-    K_QUIET_TRY {
+    K_TRY {
         loader->Watch(stop.Get(), generation);
     }
-    K_QUIET_CATCH(L"CKVexaLoader::WatcherThread")
+    K_CATCH_LOG
     return 0;
 }
 
