@@ -4,15 +4,6 @@
 
 #include "KException.h"
 
-namespace {
-
-[[noreturn]] void RaiseWin32(DWORD err, const wchar_t* function)
-{
-    throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__, function);
-}
-
-} // namespace
-
 CKBufHGlobal::CKBufHGlobal(const CKBuf& source)
 {
     K_FUNCTION(L"CKBufHGlobal::CKBufHGlobal");
@@ -42,11 +33,10 @@ bool CKBufHGlobal::Lock()
     K_FUNCTION(L"CKBufHGlobal::Lock");
     K_TRY {
         if (!m_handle)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         void* data = GlobalLock(m_handle);
         if (!data)
-            RaiseWin32(GetLastError(), kFunctionName_);
+            K_THROW_LAST_ERROR();
         m_data = data;
         return true;
     }
@@ -62,12 +52,11 @@ void CKBufHGlobal::Unlock()
         const DWORD err = GetLastError();
         if (stillLocked) {
             if (err == 0)
-                throw CKException(KErrorText(K_ERROR_GLOBALMEM_LOCKING), K_ERROR_GLOBALMEM_LOCKING, K_WFILE, __LINE__,
-                                  kFunctionName_);
-            RaiseWin32(err, kFunctionName_);
+                K_THROW(K_ERROR_GLOBALMEM_LOCKING);
+            K_THROW_WIN32(err);
         }
         if (err != 0)
-            RaiseWin32(err, kFunctionName_);
+            K_THROW_WIN32(err);
         m_data = nullptr;
     }
     K_CATCH_RETHROW
@@ -80,7 +69,7 @@ void CKBufHGlobal::Alloc(LONGLONG size)
         Clear();
         HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, KBufLow32(size));
         if (!handle)
-            RaiseWin32(GetLastError(), kFunctionName_);
+            K_THROW_LAST_ERROR();
         m_handle = handle;
         m_owns = true;
     }
@@ -101,8 +90,7 @@ void* CKBufHGlobal::GetBuf()
     K_FUNCTION(L"CKBufHGlobal::GetBuf");
     K_TRY {
         if (!m_data)
-            throw CKException(KErrorText(K_ERROR_ARRAY_NOT_LOCKED), K_ERROR_ARRAY_NOT_LOCKED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_ARRAY_NOT_LOCKED);
         return m_data;
     }
     K_CATCH_RETHROW
@@ -132,7 +120,7 @@ LONGLONG CKBufHGlobal::GetSize() const
         SetLastError(0);
         const SIZE_T size = GlobalSize(m_handle);
         if (size == 0 && GetLastError() != 0) // empty memory (a new, empty stream's) is no error
-            RaiseWin32(GetLastError(), kFunctionName_);
+            K_THROW_LAST_ERROR();
         return static_cast<LONGLONG>(size);
     }
     K_CATCH_RETHROW
@@ -145,7 +133,7 @@ void CKBufHGlobal::AttachStream(IStream* stream)
         HGLOBAL handle = nullptr;
         const HRESULT hr = GetHGlobalFromStream(stream, &handle);
         if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
+            K_THROW_HR(hr);
         Clear();
         m_handle = handle;
         m_owns = false;
@@ -161,7 +149,7 @@ IStreamPtr CKBufHGlobal::DetachStream()
         // Memory taken from a stream still belongs to that stream: the new one must not free it.
         const HRESULT hr = CreateStreamOnHGlobal(m_handle, m_owns ? TRUE : FALSE, &stream);
         if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
+            K_THROW_HR(hr);
         m_handle = nullptr;
         m_data = nullptr;
         m_owns = true;

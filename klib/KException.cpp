@@ -489,12 +489,17 @@ void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErr
     throw error;
 }
 
-void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
+CKException KWin32Error(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
 {
     CKException error(CKException::GetSystemErrorMessage(static_cast<DWORD>(err)), KHResultOfWin32(err, whenZero),
                       site.file, site.line, site.function);
     KAddErrorDetails(error, site, details);
-    throw error;
+    return error;
+}
+
+void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
+{
+    throw KWin32Error(err, whenZero, site, details);
 }
 
 void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details)

@@ -196,6 +196,10 @@ void KAddErrorDetails(CKException& error, const KErrorSite& site, KErrorDetails 
 // HRESULT), else HRESULT_FROM_WIN32.
 HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
 
+// The error a K_THROW_WIN32 would raise, for a caller that reports it without throwing.
+CKException KWin32Error(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);
+#define K_WIN32_ERROR(err, ...) KWin32Error((err), S_OK, K_SITE, {__VA_ARGS__})
+
 [[noreturn]] void KThrowCode(int code, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);

@@ -42,20 +42,6 @@ std::wstring JoinKey(const std::wstring& path, const std::wstring& name)
 
 std::wstring ValuePath(const std::wstring& path, const std::wstring& name) { return path + L'\\' + name; }
 
-[[noreturn]] void RaiseSystemEntry(LONG err, const wchar_t* file, int line, const wchar_t* function)
-{
-    const HRESULT hr = err <= 0 ? static_cast<HRESULT>(err) : HRESULT_FROM_WIN32(static_cast<DWORD>(err));
-    throw CKException(CKException::GetSystemErrorMessage(static_cast<DWORD>(err)), hr, file, line, function);
-}
-
-[[noreturn]] void RaiseLibraryError(LONG err, int code, const std::wstring& registryKey, const wchar_t* file, int line,
-                                    const wchar_t* function)
-{
-    CKException ex = CKException::FromSystemError(err, KErrorText(code), code, file, line, function);
-    ex.AddParameter(kRegistryKey, registryKey);
-    throw ex;
-}
-
 } // namespace
 
 HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bool write, bool create,
@@ -66,9 +52,7 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
         const std::list<std::wstring> list = CKStringHelper::TokenizeString(path, L"\\");
         const std::vector<std::wstring> parts(list.begin(), list.end());
         HKEY root = parts.empty() ? nullptr : RootKey(parts[0]);
-        if (!root)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              kFunctionName_);
+        K_THROW_IF(!root, K_ERROR_INVALID_PARAMETER);
         if (parts.size() == 1)
             return root;
         REGSAM readRights = KEY_READ | (bUse64bitHive ? KEY_WOW64_64KEY : 0);
@@ -81,8 +65,7 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
                               : RegOpenKeyExW(current.Get(), parts[i].c_str(), 0, rights, &next);
             if (err != ERROR_SUCCESS) {
                 if (throwOnFailure || create)
-                    RaiseLibraryError(err, K_ERROR_OPEN_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                                      kFunctionName_);
+                    K_THROW_WIN32(err, K_ERROR_OPEN_REGISTRY_KEY, {kRegistryKey, path});
                 return nullptr;
             }
             current.Reset(next);
@@ -97,47 +80,42 @@ std::wstring CKRegistry::GetStringValue(const std::wstring& path, const std::wst
 {
     K_FUNCTION(L"CKRegistry::GetStringValue");
     K_TRY {
+        // With a default, any failure gives the default.
         try {
-            K_TRY {
-                CKRegKey key(RegOpenRegKey(path, defaultText == nullptr, false, false, bUse64bitHive));
-                if (!key.Get())
-                    return defaultText ? defaultText : L"";
-                DWORD type = 0, size = 0;
-                LONG err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size);
-                std::wstring data;
+            CKRegKey key(RegOpenRegKey(path, defaultText == nullptr, false, false, bUse64bitHive));
+            if (!key.Get())
+                return defaultText ? defaultText : L"";
+            DWORD type = 0, size = 0;
+            LONG err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size);
+            std::wstring data;
+            if (err == ERROR_SUCCESS) {
+                data.assign(size / sizeof(wchar_t) + 1, L'\0');
+                DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+                err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(&data[0]), &got);
                 if (err == ERROR_SUCCESS) {
-                    data.assign(size / sizeof(wchar_t) + 1, L'\0');
-                    DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-                    err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type,
-                                           reinterpret_cast<BYTE*>(&data[0]), &got);
-                    if (err == ERROR_SUCCESS) {
-                        const bool textType = type == REG_SZ || type == REG_EXPAND_SZ;
-                        const bool terminated = got == 0 || (got % 2 == 0 && data[got / 2 - 1] == L'\0');
-                        if (!textType || !terminated)
-                            err = ERROR_INVALID_DATA;
-                        else
-                            data.resize(got == 0 ? 0 : got / 2 - 1);
-                    }
+                    const bool textType = type == REG_SZ || type == REG_EXPAND_SZ;
+                    const bool terminated = got == 0 || (got % 2 == 0 && data[got / 2 - 1] == L'\0');
+                    if (!textType || !terminated)
+                        err = ERROR_INVALID_DATA;
+                    else
+                        data.resize(got == 0 ? 0 : got / 2 - 1);
                 }
-                if (err != ERROR_SUCCESS) {
-                    if (defaultText)
-                        return defaultText;
-                    RaiseSystemEntry(err, K_WFILE, __LINE__, kFunctionName_);
-                }
-                return data;
             }
-            K_CATCH_RETHROW
-        } catch (CKException& ex) {
+            if (err != ERROR_SUCCESS) {
+                if (defaultText)
+                    return defaultText;
+                K_THROW_WIN32(err);
+            }
+            return data;
+        } catch (...) {
             if (defaultText)
                 return defaultText;
-            ex.AddEntry(KErrorText(K_ERROR_READ_REGISTRY_VALUE), K_ERROR_READ_REGISTRY_VALUE, K_WFILE, __LINE__,
-                        kFunctionName_);
-            ex.AddParameter(kRegistryKey, ValuePath(path, valueName));
-            ex.AddParameter(L"bUse64bitHive", bUse64bitHive ? 1 : 0, false);
-            throw CKException(ex);
+            throw;
         }
     }
-    K_CATCH_RETHROW
+    K_CATCH_DETAILS(K_ERROR_READ_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)},
+                    {L"bUse64bitHive", bUse64bitHive ? 1 : 0, false})
 }
 
 DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& valueName, DWORD defaultValue,
@@ -156,8 +134,7 @@ DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& va
         if (err != ERROR_SUCCESS) {
             if (!throwIfMissing)
                 return defaultValue;
-            RaiseLibraryError(err, K_ERROR_READ_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(err, K_ERROR_READ_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
         }
         return value;
     }
@@ -173,8 +150,7 @@ void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueNam
                                         reinterpret_cast<const BYTE*>(value.c_str()),
                                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(err, K_ERROR_WRITE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
     }
     K_CATCH_RETHROW
 }
@@ -187,8 +163,7 @@ void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueNam
         const LONG err = RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD,
                                         reinterpret_cast<const BYTE*>(&value), sizeof(value));
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(err, K_ERROR_WRITE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
     }
     K_CATCH_RETHROW
 }
@@ -266,8 +241,7 @@ void CKRegistry::Delete(const std::wstring& path, const wchar_t* valueName)
             CKRegKey key(RegOpenRegKey(path, false, true, false, false));
             const LONG err = key.Get() ? RegDeleteValueW(key.Get(), valueName) : ERROR_FILE_NOT_FOUND;
             if (err != ERROR_SUCCESS)
-                RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                                  kFunctionName_);
+                K_THROW_WIN32(err, K_ERROR_DELETE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
         } else if (Exists(path, nullptr)) {
             DeleteRecursively(path);
         }
@@ -284,12 +258,8 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         const bool emptyPart = path.empty() || path.front() == L'\\' || path.back() == L'\\'
                                || path.find(L"\\\\") != std::wstring::npos;
         const std::list<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
-        if (emptyPart || parts.size() < 2 || !RootKey(parts.front())) {
-            CKException ex(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                           kFunctionName_);
-            ex.AddParameter(kRegistryKey, path);
-            throw ex;
-        }
+        K_THROW_IF(emptyPart || parts.size() < 2 || !RootKey(parts.front()), K_ERROR_INVALID_PARAMETER,
+                   {kRegistryKey, path});
         for (const std::wstring& name : GetSubKeyNames(path))
             DeleteRecursively(JoinKey(path, name));
         for (const CKRegistryValueName& value : GetValueNames(path))
@@ -300,8 +270,7 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         CKRegKey key(RegOpenRegKey(parent, false, true, false, false));
         const LONG err = key.Get() ? RegDeleteKeyW(key.Get(), last.c_str()) : ERROR_FILE_NOT_FOUND;
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(err, K_ERROR_DELETE_REGISTRY_KEY, {kRegistryKey, path});
     }
     K_CATCH_RETHROW
 }

@@ -10,17 +10,6 @@
 #include "KLock.h"
 #include "KStringFormater.h"
 
-namespace {
-
-[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
-{
-    const DWORD err = GetLastError();
-    const HRESULT hr = err == 0 ? E_FAIL : HRESULT_FROM_WIN32(err);
-    throw CKException(CKException::GetSystemErrorMessage(err), hr, K_WFILE, line, function);
-}
-
-} // namespace
-
 std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text, const wchar_t* separators)
 {
     K_FUNCTION(L"CKStringHelper::TokenizeString");
@@ -29,8 +18,7 @@ std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text,
         if (text.empty())
             return parts;
         if (!separators || !*separators)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         size_t pos = 0;
         for (;;) {
             pos = text.find_first_not_of(separators, pos);
@@ -77,7 +65,7 @@ std::wstring CKStringHelper::MultiByteToString(const char* bytes, int byteCount,
             return std::wstring();
         std::vector<wchar_t> wide(static_cast<size_t>(n) + 1, L'\0');
         if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, byteCount, wide.data(), n + 1) == 0)
-            ThrowLastError(kFunctionName_, __LINE__);
+            K_THROW_WIN32_ZERO_AS(GetLastError(), E_FAIL); // no error code of its own: still a failure
         wide[static_cast<size_t>(n)] = L'\0';
         return std::wstring(wide.data());
     }
@@ -108,7 +96,7 @@ void CKStringHelper::StringToMultiByte(const std::wstring& text, CKBuf& out, UIN
         char* bytes = static_cast<char*>(out.GetBuf());
         if (m > 0 && WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes, m, nullptr,
                                          nullptr) == 0)
-            ThrowLastError(kFunctionName_, __LINE__);
+            K_THROW_WIN32_ZERO_AS(GetLastError(), E_FAIL); // no error code of its own: still a failure
     }
     K_CATCH_RETHROW
 }

@@ -12,54 +12,28 @@
 #include "KBufSafeArray.h"
 #include "KException.h"
 #include "KLock.h"
+#include "KScopedHandle.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTime.h"
 
 namespace {
 
-[[noreturn]] void ThrowCode(int code, const wchar_t* function, int line)
-{
-    throw CKException(KErrorText(code), code, K_WFILE, line, function);
-}
-
-void CheckHr(HRESULT hr, const wchar_t* function, int line)
-{
-    if (FAILED(hr))
-        throw CKException::FromHResult(hr, K_WFILE, line, function);
-}
-
-[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
-{
-    const DWORD err = GetLastError();
-    throw CKException(CKException::GetSystemErrorMessage(err), err ? HRESULT_FROM_WIN32(err) : E_OUTOFMEMORY,
-                      K_WFILE, line, function);
-}
-
-struct SafeArrayDeleter {
-    void operator()(SAFEARRAY* a) const { SafeArrayDestroy(a); }
-};
-using ScopedSafeArray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
-
-struct BstrDeleter {
-    void operator()(BSTR b) const { SysFreeString(b); }
-};
-using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
-
-SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const wchar_t* function, int line)
+// An array call that fails without a last error ran out of memory.
+SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const KErrorSite& site)
 {
     SAFEARRAY* array = SafeArrayCreateVectorEx(type, 0, count, nullptr);
     if (!array)
-        ThrowLastError(function, line);
+        KThrowWin32(static_cast<LONG>(GetLastError()), E_OUTOFMEMORY, site, {});
     return array;
 }
 
-VARIANT ArrayVariant(VARTYPE type, ScopedSafeArray& array)
+VARIANT ArrayVariant(VARTYPE type, CKSafeArray& array)
 {
     VARIANT v;
     VariantInit(&v);
     V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | type);
-    V_ARRAY(&v) = array.release();
+    V_ARRAY(&v) = array.Release();
     return v;
 }
 
@@ -76,6 +50,7 @@ std::wstring JoinInts(const std::vector<int>& values)
 
 std::wstring ToBase64(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToXSDString");
     CKBufSafeArray bytes;
     bytes.Attach(const_cast<VARIANT*>(&value), true); // a copy: the caller's value stays as it is
     if (bytes.GetSize() <= 0)
@@ -90,7 +65,7 @@ std::wstring ToBase64(const VARIANT& value)
     CKBufMalloc text(static_cast<LONGLONG>(n) + 1);
     char* chars = static_cast<char*>(text.GetBuf());
     if (!chars)
-        CheckHr(E_OUTOFMEMORY, L"CKVariant::ToXSDString", __LINE__);
+        K_THROW_HR(E_OUTOFMEMORY);
     if (n)
         encoder.Get(reinterpret_cast<CryptoPP::byte*>(chars), n);
     chars[n] = '\0';
@@ -153,7 +128,7 @@ LONGLONG CKVariant::ToInt(const VARIANT& value)
         case VT_UINT: return V_UINT(&value);
         case VT_I8: return V_I8(&value);
         case VT_UI8: return static_cast<LONGLONG>(V_UI8(&value));
-        default: ThrowCode(K_ERROR_INVALID_PARAMETER, kFunctionName_, __LINE__);
+        default: K_THROW(K_ERROR_INVALID_PARAMETER);
         }
     }
     K_CATCH_RETHROW
@@ -167,7 +142,7 @@ double CKVariant::ToFloat(const VARIANT& value)
             return V_R4(&value);
         if (V_VT(&value) == VT_R8)
             return V_R8(&value);
-        ThrowCode(K_ERROR_INVALID_PARAMETER, kFunctionName_, __LINE__);
+        K_THROW(K_ERROR_INVALID_PARAMETER);
     }
     K_CATCH_RETHROW
 }
@@ -209,10 +184,10 @@ int CKVariant::GetSafeArraySize(const VARIANT& value)
     K_FUNCTION(L"CKVariant::GetSafeArraySize");
     K_TRY {
         if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         LONG lower = 0, upper = 0;
-        CheckHr(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower), kFunctionName_, __LINE__);
-        CheckHr(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper), kFunctionName_, __LINE__);
+        K_THROW_IF_FAILED(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower));
+        K_THROW_IF_FAILED(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper));
         return upper - lower + 1;
     }
     K_CATCH_RETHROW
@@ -222,14 +197,12 @@ VARIANT CKVariant::StringVectorToVariant(const std::vector<std::wstring>& values
 {
     K_FUNCTION(L"CKVariant::StringVectorToVariant");
     K_TRY {
-        ScopedSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()),
-                                           kFunctionName_, __LINE__));
+        CKSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()), K_SITE));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
-            ScopedBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
+            CKBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
             if (!item)
-                CheckHr(E_OUTOFMEMORY, kFunctionName_, __LINE__);
-            CheckHr(SafeArrayPutElement(array.get(), &i, item.get()), kFunctionName_,
-                    __LINE__);
+                K_THROW_HR(E_OUTOFMEMORY);
+            K_THROW_IF_FAILED(SafeArrayPutElement(array.Get(), &i, item.Get()));
         }
         return ArrayVariant(VT_BSTR, array);
     }
@@ -240,11 +213,10 @@ VARIANT CKVariant::IntVectorToVariant(const std::vector<int>& values)
 {
     K_FUNCTION(L"CKVariant::IntVectorToVariant");
     K_TRY {
-        ScopedSafeArray array(
-            CreateVector(VT_I4, static_cast<ULONG>(values.size()), kFunctionName_, __LINE__));
+        CKSafeArray array(CreateVector(VT_I4, static_cast<ULONG>(values.size()), K_SITE));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
             LONG item = values[static_cast<size_t>(i)];
-            CheckHr(SafeArrayPutElement(array.get(), &i, &item), kFunctionName_, __LINE__);
+            K_THROW_IF_FAILED(SafeArrayPutElement(array.Get(), &i, &item));
         }
         return ArrayVariant(VT_I4, array);
     }
@@ -258,13 +230,13 @@ std::vector<int> CKVariant::VariantToIntVector(const VARIANT& value)
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_I4) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_I4)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         const int count = GetSafeArraySize(value);
         std::vector<int> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             LONG item = 0;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &item), kFunctionName_, __LINE__);
+            K_THROW_IF_FAILED(SafeArrayGetElement(V_ARRAY(&value), &i, &item));
             values.push_back(item);
         }
         return values;
@@ -279,14 +251,14 @@ std::vector<std::wstring> CKVariant::VariantToStringVector(const VARIANT& value)
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_BSTR) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_BSTR)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         const int count = GetSafeArraySize(value);
         std::vector<std::wstring> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             BSTR raw = nullptr;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &raw), kFunctionName_, __LINE__);
-            ScopedBstr item(raw);
+            K_THROW_IF_FAILED(SafeArrayGetElement(V_ARRAY(&value), &i, &raw));
+            CKBstr item(raw);
             values.push_back(raw ? std::wstring(raw, SysStringLen(raw)) : std::wstring());
         }
         return values;
@@ -329,17 +301,14 @@ std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
             const std::vector<std::wstring> items = VariantToStringVector(value);
             for (const std::wstring& item : items)
                 if (item.find(L',') != std::wstring::npos)
-                    ThrowCode(K_ERROR_INVALID_STRING_ARRAY_CHAR, kFunctionName_, __LINE__);
+                    K_THROW(K_ERROR_INVALID_STRING_ARRAY_CHAR);
             return CKStringHelper::UnTokenizeString(items, L",");
         }
         case VT_ARRAY | VT_UI1:
             xsdType = L"base64binary";
             return ToBase64(value);
         default: {
-            CKException error(KErrorText(K_ERROR_UNSUPPORTED_VARIANT_TYPE), K_ERROR_UNSUPPORTED_VARIANT_TYPE, K_WFILE,
-                              __LINE__, kFunctionName_);
-            error.AddParameter(L"VarType", CKStringHelper::IntToString(V_VT(&value)));
-            throw error;
+            K_THROW(K_ERROR_UNSUPPORTED_VARIANT_TYPE, {L"VarType", CKStringHelper::IntToString(V_VT(&value))});
         }
         }
     }
@@ -369,7 +338,7 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
         } else if (_wcsicmp(type, L"string") == 0) {
             BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
             if (!b)
-                CheckHr(E_OUTOFMEMORY, kFunctionName_, __LINE__);
+                K_THROW_HR(E_OUTOFMEMORY);
             V_VT(&v) = VT_BSTR;
             V_BSTR(&v) = b;
         } else if (_wcsicmp(type, L"boolean") == 0) {
@@ -390,10 +359,7 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
             const std::list<std::wstring> items = CKStringHelper::TokenizeString(text, L",");
             v = StringVectorToVariant(std::vector<std::wstring>(items.begin(), items.end()));
         } else {
-            CKException error(KErrorText(K_ERROR_UNSUPPORTED_XSD_TYPE), K_ERROR_UNSUPPORTED_XSD_TYPE, K_WFILE,
-                              __LINE__, kFunctionName_);
-            error.AddParameter(L"XSDType", xsdType);
-            throw error;
+            K_THROW(K_ERROR_UNSUPPORTED_XSD_TYPE, {L"XSDType", xsdType});
         }
         return v;
     }
