@@ -169,8 +169,7 @@ bool CKDatabase::IsTableExists(const std::wstring&)
 {
     K_FUNCTION(L"CKDatabase::IsTableExists");
     K_TRY {
-        throw CKException(KErrorText(K_ERROR_NOT_SUPPORTED), K_ERROR_NOT_SUPPORTED, K_WFILE, __LINE__,
-                          kFunctionName_);
+        K_THROW(K_ERROR_NOT_SUPPORTED);
     }
     K_CATCH_RETHROW
 }

@@ -40,8 +40,7 @@ void CKStatementSQLite3::BindBLOB(const void* data, int size, int index)
     K_FUNCTION(L"CKStatementSQLite3::BindBLOB");
     K_TRY {
         if (!m_handle)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         if (sqlite3_bind_blob(m_handle, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK)
             throw CKException(KDatabaseErrorText(K_ERROR_DB_SQLITE), K_ERROR_DB_SQLITE, K_WFILE, __LINE__,
                               kFunctionName_);

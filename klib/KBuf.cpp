@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KException.h"
+#include "KScopeExit.h"
 
 void CKBuf::Copy(const void* data, int size)
 {
@@ -12,20 +13,20 @@ void CKBuf::Copy(const void* data, int size)
         if (size < 1)
             return;
         if (!data)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         Alloc(size);
-        try {
+        // Never a buffer of the right size with undefined bytes.
+        CKScopeExit clearOnFailure([this] {
+            K_TRY {
+                Clear();
+            }
+            K_CATCH_RETURN()
+        });
+        {
             CKLockHolder holder(this);
             std::memcpy(GetBuf(), data, static_cast<size_t>(size));
-        } catch (...) {
-            // Never a buffer of the right size with undefined bytes.
-            try {
-                Clear();
-            } catch (...) {
-            }
-            throw;
         }
+        clearOnFailure.Dismiss();
     }
     K_CATCH_RETHROW
 }

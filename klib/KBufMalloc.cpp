@@ -5,16 +5,6 @@
 
 #include "KException.h"
 
-namespace {
-
-[[noreturn]] void RaiseOutOfMemory(const wchar_t* function)
-{
-    throw CKException(CKException::GetSystemErrorMessage(ERROR_OUTOFMEMORY), E_OUTOFMEMORY, K_WFILE, __LINE__,
-                      function);
-}
-
-} // namespace
-
 CKBufMalloc::CKBufMalloc(LONGLONG size)
 {
     K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
@@ -33,8 +23,7 @@ CKBufMalloc::CKBufMalloc(const void* data, LONGLONG size, bool copy)
             Attach(const_cast<void*>(data), size);
         } else if (size > 0) {
             if (!data)
-                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE,
-                                  __LINE__, kFunctionName_);
+                K_THROW(K_ERROR_INVALID_PARAMETER);
             Alloc(size);
             std::memcpy(m_block, data, KBufLow32(size));
         }
@@ -82,7 +71,7 @@ void CKBufMalloc::Alloc(LONGLONG size)
             return;
         m_block = std::malloc(KBufLow32(size));
         if (!m_block)
-            RaiseOutOfMemory(kFunctionName_);
+            K_THROW_WIN32(ERROR_OUTOFMEMORY);
         m_size = size;
     }
     K_CATCH_RETHROW
@@ -90,13 +79,14 @@ void CKBufMalloc::Alloc(LONGLONG size)
 
 void CKBufMalloc::Realloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Realloc");
     if (size <= 0) {
         Clear();
         return;
     }
     void* block = std::realloc(m_block, KBufLow32(size));
     if (!block)
-        RaiseOutOfMemory(L"CKBufMalloc::Realloc"); // the old block stays
+        K_THROW_WIN32(ERROR_OUTOFMEMORY); // the old block stays
     m_block = block;
     m_size = size;
 }
@@ -113,8 +103,7 @@ void CKBufMalloc::Attach(void* block, LONGLONG size)
     K_FUNCTION(L"CKBufMalloc::Attach");
     K_TRY {
         if (!block && size > 0)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         Clear();
         m_block = block;
         m_size = block ? size : 0;

@@ -4,16 +4,6 @@
 
 #include "KException.h"
 
-namespace {
-
-void ThrowIfFailed(HRESULT hr, const wchar_t* function)
-{
-    if (FAILED(hr))
-        throw CKException::FromHResult(hr, K_WFILE, __LINE__, function);
-}
-
-} // namespace
-
 CKBufSafeArray::CKBufSafeArray() : m_data(nullptr), m_locked(false)
 {
     VariantInit(&m_value);
@@ -34,8 +24,7 @@ void CKBufSafeArray::CheckVariantType(const VARIANT* value)
     K_FUNCTION(L"CKBufSafeArray::CheckVariantType");
     K_TRY {
         if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray)
-            throw CKException(KErrorText(K_ERROR_INVALID_VARIANT_TYPE), K_ERROR_INVALID_VARIANT_TYPE, K_WFILE,
-                              __LINE__, kFunctionName_);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
     }
     K_CATCH_RETHROW
 }
@@ -46,7 +35,7 @@ bool CKBufSafeArray::Lock()
     K_TRY {
         CheckVariantType(&m_value);
         void* data = nullptr;
-        ThrowIfFailed(SafeArrayAccessData(m_value.parray, &data), kFunctionName_);
+        K_THROW_IF_FAILED(SafeArrayAccessData(m_value.parray, &data));
         m_data = data;
         m_locked = true;
         return true;
@@ -59,7 +48,7 @@ void CKBufSafeArray::Unlock()
     K_FUNCTION(L"CKBufSafeArray::Unlock");
     K_TRY {
         CheckVariantType(&m_value);
-        ThrowIfFailed(SafeArrayUnaccessData(m_value.parray), kFunctionName_);
+        K_THROW_IF_FAILED(SafeArrayUnaccessData(m_value.parray));
         m_data = nullptr;
         m_locked = false;
     }
@@ -73,8 +62,7 @@ void CKBufSafeArray::Alloc(LONGLONG size)
         Clear();
         SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(KBufLow32(size)));
         if (!array)
-            throw CKException(CKException::GetSystemErrorMessage(ERROR_OUTOFMEMORY), E_OUTOFMEMORY, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(ERROR_OUTOFMEMORY);
         m_value.vt = VT_ARRAY | VT_UI1;
         m_value.parray = array;
     }
@@ -87,7 +75,7 @@ void CKBufSafeArray::Realloc(LONGLONG size)
     K_TRY {
         CheckVariantType(&m_value);
         SAFEARRAYBOUND bound = {static_cast<ULONG>(KBufLow32(size)), 0};
-        ThrowIfFailed(SafeArrayRedim(m_value.parray, &bound), kFunctionName_);
+        K_THROW_IF_FAILED(SafeArrayRedim(m_value.parray, &bound));
     }
     K_CATCH_RETHROW
 }
@@ -97,8 +85,7 @@ void* CKBufSafeArray::GetBuf()
     K_FUNCTION(L"CKBufSafeArray::GetBuf");
     K_TRY {
         if (!m_locked)
-            throw CKException(KErrorText(K_ERROR_ARRAY_NOT_LOCKED), K_ERROR_ARRAY_NOT_LOCKED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_ARRAY_NOT_LOCKED);
         return m_data;
     }
     K_CATCH_RETHROW
@@ -126,8 +113,8 @@ LONGLONG CKBufSafeArray::GetSize() const
             return 0;
         CheckVariantType(&m_value);
         LONG lower = 0, upper = -1;
-        ThrowIfFailed(SafeArrayGetLBound(m_value.parray, 1, &lower), kFunctionName_);
-        ThrowIfFailed(SafeArrayGetUBound(m_value.parray, 1, &upper), kFunctionName_);
+        K_THROW_IF_FAILED(SafeArrayGetLBound(m_value.parray, 1, &lower));
+        K_THROW_IF_FAILED(SafeArrayGetUBound(m_value.parray, 1, &upper));
         return static_cast<LONGLONG>(upper) - lower + 1;
     }
     K_CATCH_RETHROW
@@ -140,7 +127,7 @@ void CKBufSafeArray::Attach(VARIANT* source, bool copy)
         CheckVariantType(source);
         if (copy) {
             SAFEARRAY* array = nullptr;
-            ThrowIfFailed(SafeArrayCopy(source->parray, &array), kFunctionName_);
+            K_THROW_IF_FAILED(SafeArrayCopy(source->parray, &array));
             const HRESULT hr = VariantClear(&m_value);
             if (FAILED(hr)) {
                 SafeArrayDestroy(array);

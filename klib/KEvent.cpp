@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 #include "KSystem.h"
 
 CKEvent::CKEvent() : m_handle(nullptr) {}
@@ -18,13 +19,12 @@ CKEvent::~CKEvent()
 
 void CKEvent::Close()
 {
-    HANDLE h = m_handle.exchange(nullptr);
-    if (h && h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+    CKHandle closed(m_handle.exchange(nullptr));
 }
 
 HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wchar_t* name)
 {
+    K_FUNCTION(L"CKEvent::Init");
     std::wstring kernelName = name ? name : L"";
     SECURITY_ATTRIBUTES attributes = {};
     CKKernelObjectSecurityStorage storage;
@@ -37,13 +37,7 @@ HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wch
                             named ? kernelName.c_str() : nullptr);
     if (h == INVALID_HANDLE_VALUE)
         h = nullptr;
-    if (!h) {
-        const DWORD err = GetLastError();
-        CKException ex(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                       L"CKEvent::Init");
-        ex.AddParameter(L"EventName", kernelName);
-        throw ex;
-    }
+    K_THROW_LAST_ERROR_IF(!h, {L"EventName", kernelName});
     return h;
 }
 
@@ -69,10 +63,10 @@ bool CKEvent::WaitForEvent(DWORD milliseconds)
     K_TRY {
         if (!m_handle.load()) {
             // A first wait on several threads at once: exactly one event survives.
-            HANDLE created = CreateEventHandle(FALSE, TRUE, nullptr);
+            CKHandle created(CreateEventHandle(FALSE, TRUE, nullptr));
             HANDLE expected = nullptr;
-            if (!m_handle.compare_exchange_strong(expected, created))
-                CloseHandle(created);
+            if (m_handle.compare_exchange_strong(expected, created.Get()))
+                created.Release();
         }
         const DWORD r = WaitForSingleObject(m_handle.load(), milliseconds);
         return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;

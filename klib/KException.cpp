@@ -552,9 +552,9 @@ void KRethrowTraced(const KErrorSite& site)
     throw KCurrentException(site);
 }
 
-void KRethrowWithDetails(const KErrorSite& site, KErrorDetails details)
+void KRethrowWithDetails(const KErrorSite& site, bool traceAgain, KErrorDetails details)
 {
-    KRethrowWithDetailsOf(site, [&](CKException& error) { KAddErrorDetails(error, site, details); });
+    KRethrowWithDetailsOf(site, traceAgain, [&](CKException& error) { KAddErrorDetails(error, site, details); });
 }
 
 void KLogCurrentException(const KErrorSite& site)

@@ -28,6 +28,8 @@
 //     K_CATCH_DETAILS(...)          the ladder, then the details (as for the throw family), rethrow
 //                                   with a second trace entry
 //     K_CATCH_DETAILS_WITH(fn)      the same with fn(CKException&) adding them
+//     K_CATCH_DETAILS_LAST(...)     the ladder, then the details, rethrow (no second trace entry)
+//     K_CATCH_DETAILS_LAST_WITH(fn)
 //     K_CATCH_LOG                   log where and what (warning level), go on after the handler
 //     K_CATCH_LOG_DESCRIPTION       log the description only, go on
 //     K_CATCH_LOG_RETURN(value)     log where and what, return value
@@ -166,7 +168,7 @@ std::wstring KLadderNarrowText(const wchar_t* prefix, const char* text);
 
 // ---- each function names itself once ----------------------------------------------------------
 // The literal "Class::Method" form the error XML needs (GCC's __FUNCTION__ is not that form).
-#define K_FUNCTION(name) static constexpr const wchar_t* const kFunctionName_ = name
+#define K_FUNCTION(name) [[maybe_unused]] static constexpr const wchar_t* const kFunctionName_ = name
 
 // Where an entry was raised: file, line and the function's own name.
 struct KErrorSite {
@@ -254,9 +256,9 @@ CKException KCurrentException(const KErrorSite& site);
 void KLogCurrentException(const KErrorSite& site);
 void KLogCurrentDescription(const KErrorSite& site);
 
-[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, bool traceAgain, KErrorDetails details);
 template <class Details>
-[[noreturn]] void KRethrowWithDetailsOf(const KErrorSite& site, Details&& details)
+[[noreturn]] void KRethrowWithDetailsOf(const KErrorSite& site, bool traceAgain, Details&& details)
 {
     CKException error = KCurrentException(site);
     try {
@@ -264,7 +266,8 @@ template <class Details>
     } catch (...) {
         KRethrowTraced(site);
     }
-    error.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
+    if (traceAgain)
+        error.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
     throw error;
 }
 
@@ -274,11 +277,19 @@ template <class Details>
     }
 #define K_CATCH_DETAILS(...)                                                                      \
     catch (...) {                                                                                 \
-        KRethrowWithDetails(K_SITE, {__VA_ARGS__});                                               \
+        KRethrowWithDetails(K_SITE, true, {__VA_ARGS__});                                         \
     }
 #define K_CATCH_DETAILS_WITH(details)                                                             \
     catch (...) {                                                                                 \
-        KRethrowWithDetailsOf(K_SITE, details);                                                   \
+        KRethrowWithDetailsOf(K_SITE, true, details);                                             \
+    }
+#define K_CATCH_DETAILS_LAST(...)                                                                 \
+    catch (...) {                                                                                 \
+        KRethrowWithDetails(K_SITE, false, {__VA_ARGS__});                                        \
+    }
+#define K_CATCH_DETAILS_LAST_WITH(details)                                                        \
+    catch (...) {                                                                                 \
+        KRethrowWithDetailsOf(K_SITE, false, details);                                            \
     }
 #define K_CATCH_LOG                                                                               \
     catch (...) {                                                                                 \

@@ -5,18 +5,18 @@
 #include <cwctype>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 
 std::wstring CKGUID::GUIDToString(const GUID& guid, bool stripBraces)
 {
     K_FUNCTION(L"CKGUID::GUIDToString");
     K_TRY {
-        LPOLESTR raw = nullptr;
-        const HRESULT hr = StringFromCLSID(guid, &raw);
-        if (FAILED(hr) || !raw)
-            throw CKException::FromHResult(FAILED(hr) ? hr : E_OUTOFMEMORY, K_WFILE, __LINE__,
-                                           kFunctionName_);
-        std::wstring text(raw);
-        CoTaskMemFree(raw);
+        CKCoTaskMemory<OLECHAR> raw;
+        const HRESULT hr = StringFromCLSID(guid, raw.Put());
+        K_THROW_IF_FAILED(hr);
+        if (!raw)
+            K_THROW_HR(E_OUTOFMEMORY);
+        std::wstring text(raw.Get());
         if (stripBraces && text.size() >= 2)
             text = text.substr(1, text.size() - 2);
         for (wchar_t& c : text)
@@ -36,9 +36,7 @@ GUID CKGUID::StringToGUID(const std::wstring& text)
         std::wstring braced = text;
         if (text.front() != L'{' && text.back() != L'}')
             braced = L"{" + text + L"}";
-        const HRESULT hr = CLSIDFromString(braced.c_str(), &guid);
-        if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
+        K_THROW_IF_FAILED(CLSIDFromString(braced.c_str(), &guid));
         return guid;
     }
     K_CATCH_RETHROW
@@ -49,9 +47,7 @@ GUID CKGUID::CreateGUID()
     K_FUNCTION(L"CKGUID::CreateGUID");
     K_TRY {
         GUID guid = GUID_NULL;
-        const HRESULT hr = CoCreateGuid(&guid);
-        if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
+        K_THROW_IF_FAILED(CoCreateGuid(&guid));
         return guid;
     }
     K_CATCH_RETHROW

@@ -10,15 +10,6 @@
 #include "KFileUtilities.h"
 #include "KString.h"
 
-namespace {
-
-[[noreturn]] void ThrowHr(HRESULT hr, const wchar_t* function, int line)
-{
-    throw CKException::FromHResult(hr, K_WFILE, line, function);
-}
-
-} // namespace
-
 void CKImage::Load(const std::wstring& path)
 {
     K_FUNCTION(L"CKImage::Load");
@@ -26,12 +17,7 @@ void CKImage::Load(const std::wstring& path)
         Destroy();
         CKFileUtilities::CheckFileExists(path);
         const HRESULT hr = CImage::Load(CKFileUtilities::GetUnicodePath(path).c_str());
-        if (FAILED(hr)) {
-            CKException error = CKException::FromHResult(hr, K_WFILE, __LINE__, kFunctionName_);
-            error.AddEntry(KErrorText(K_ERROR_OPEN_FILE), K_ERROR_OPEN_FILE, K_WFILE, __LINE__, kFunctionName_);
-            error.AddParameter(L"file", path);
-            throw error;
-        }
+        K_THROW_IF_FAILED(hr, K_ERROR_OPEN_FILE, {L"file", path});
     }
     K_CATCH_RETHROW
 }
@@ -42,14 +28,14 @@ void CKImage::Load(IStream* stream)
     K_TRY {
         Destroy();
         const HRESULT hr = CImage::Load(stream);
-        if (FAILED(hr))
-            ThrowHr(hr, kFunctionName_, __LINE__);
+        K_THROW_IF_FAILED(hr);
     }
     K_CATCH_RETHROW
 }
 
 void CKImage::CopyFrom(const CKImage& other)
 {
+    K_FUNCTION(L"CKImage::CopyFrom");
     Destroy();
     if (other.IsNull())
         return;
@@ -71,29 +57,21 @@ void CKImage::CopyFrom(const CKImage& other)
         const LARGE_INTEGER start = {};
         hr = stream->Seek(start, STREAM_SEEK_SET, nullptr); // the save left the stream at its end
     }
-    if (FAILED(hr))
-        ThrowHr(hr, L"CKImage::CopyFrom", __LINE__);
+    K_THROW_IF_FAILED(hr);
     Load(stream);
 }
 
 void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)
 {
     K_FUNCTION(L"CKImage::Create");
-    try {
-        K_TRY {
-            Destroy();
-            if (!CImage::Create(nWidth, nHeight, nBPP, dwFlags))
-                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                                  kFunctionName_);
-        }
-        K_CATCH_RETHROW
-    } catch (CKException& e) {
-        e.AddParameter(L"nWidth", CKStringHelper::IntToString(nWidth));
-        e.AddParameter(L"nHeight", CKStringHelper::IntToString(nHeight));
-        e.AddParameter(L"nBPP", CKStringHelper::IntToString(nBPP));
-        e.AddParameter(L"dwFlags", CKStringHelper::IntToHexString(static_cast<int>(dwFlags)));
-        throw CKException(e);
+    K_TRY {
+        Destroy();
+        K_THROW_IF(!CImage::Create(nWidth, nHeight, nBPP, dwFlags), K_ERROR_INVALID_PARAMETER);
     }
+    K_CATCH_DETAILS_LAST({L"nWidth", CKStringHelper::IntToString(nWidth)},
+                         {L"nHeight", CKStringHelper::IntToString(nHeight)},
+                         {L"nBPP", CKStringHelper::IntToString(nBPP)},
+                         {L"dwFlags", CKStringHelper::IntToHexString(static_cast<int>(dwFlags))})
 }
 
 void CKImage::Create(const SIZE& size, int nBPP, DWORD dwFlags)
@@ -114,8 +92,7 @@ void CKImage::Stretch(CKImage& dest)
         if (dc)
             dest.ReleaseDC();
         if (!ok)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_INVALID_PARAMETER);
     }
     K_CATCH_RETHROW
 }

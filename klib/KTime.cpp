@@ -5,19 +5,10 @@
 #include <memory>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
 
 namespace {
-
-[[noreturn]] void ThrowConversion(const wchar_t* function, int line)
-{
-    throw CKException(KErrorText(K_ERROR_TIME_CONVERSION), K_ERROR_TIME_CONVERSION, K_WFILE, line, function);
-}
-
-struct BstrDeleter {
-    void operator()(BSTR b) const { SysFreeString(b); }
-};
-using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
 
 // One number in the manner of "%0<width>hd": white space skipped, optional sign, at most width
 // characters (the sign included), at least one digit.
@@ -98,7 +89,7 @@ DATE CKTime::SystemTimeToVariantTime(const SYSTEMTIME& st)
         whole.wMilliseconds = 0;
         DATE date = 0.0;
         if (!::SystemTimeToVariantTime(&whole, &date))
-            ThrowConversion(kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         // Half a millisecond more, so that the way back lands on the same millisecond.
         return date + (st.wMilliseconds + 0.5) / 86400000.0;
     }
@@ -112,7 +103,7 @@ void CKTime::VariantTimeToSystemTime(DATE date, SYSTEMTIME& out)
         const double seconds = (date - std::floor(date)) * 86400.0;
         const double fraction = seconds - std::floor(seconds);
         if (!::VariantTimeToSystemTime(date - fraction / 86400.0, &out))
-            ThrowConversion(kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         out.wMilliseconds = static_cast<WORD>(std::floor(fraction * 1000.0));
     }
     K_CATCH_RETHROW
@@ -121,20 +112,14 @@ void CKTime::VariantTimeToSystemTime(DATE date, SYSTEMTIME& out)
 std::wstring CKTime::FormatDate(DATE date, DWORD flags)
 {
     K_FUNCTION(L"CKTime::FormatDate");
-    try {
-        K_TRY {
-            BSTR raw = nullptr;
-            const HRESULT hr = VarBstrFromDate(date, LANG_USER_DEFAULT, flags, &raw);
-            ScopedBstr text(raw);
-            if (FAILED(hr) || !raw)
-                return L"Invalid DateTime";
-            return std::wstring(raw, SysStringLen(raw));
-        }
-        K_CATCH_RETHROW
-    } catch (CKException& e) {
-        e.AddParameter(L"Date", CKStringFormater::Format(L"%0.16f", date));
-        throw CKException(e);
+    K_TRY {
+        CKBstr text;
+        const HRESULT hr = VarBstrFromDate(date, LANG_USER_DEFAULT, flags, text.Put());
+        if (FAILED(hr) || !text)
+            return L"Invalid DateTime";
+        return std::wstring(text.Get(), SysStringLen(text.Get()));
     }
+    K_CATCH_DETAILS_LAST({L"Date", CKStringFormater::Format(L"%0.16f", date)})
 }
 
 std::wstring CKTime::FormatW3CDate(DATE date)
@@ -204,7 +189,7 @@ DATE CKTime::LocalTimeToTime(const DATE& local)
         VariantTimeToSystemTime(local, st);
         SYSTEMTIME utc = {};
         if (!TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc))
-            ThrowConversion(kFunctionName_, __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         return SystemTimeToVariantTime(utc);
     }
     K_CATCH_RETHROW

@@ -34,12 +34,9 @@ LONG CALLBACK SwallowThreadName(EXCEPTION_POINTERS* info)
 
 CKHandle CreateAutoResetEvent()
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StartWorkerThread");
     CKHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event) {
-        const DWORD err = GetLastError();
-        throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                          L"CKWorkerThreadHost::StartWorkerThread");
-    }
+    K_THROW_LAST_ERROR_IF(!event);
     return event;
 }
 
@@ -79,8 +76,7 @@ void CKWorkerThreadHost::StartWorkerThread(void* param)
             m_running = false;
             m_stopEvent.Reset();
             m_doneEvent.Reset();
-            throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_WIN32(err);
         }
         record.release(); // the thread frees it
         SetThreadPriority(m_thread.Get(), THREAD_PRIORITY_NORMAL);
@@ -124,18 +120,13 @@ DWORD WINAPI CKWorkerThreadHost::WorkerThreadRunner(void* raw)
     K_FUNCTION(L"CKWorkerThreadHost::WorkerThreadRunner");
     std::unique_ptr<WorkerRecord> record(static_cast<WorkerRecord*>(raw));
     CKWorkerThreadHost* host = record->host;
-    try {
+    K_TRY {
         CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"0x%04x\t\tCKWorkerThreadHost::WorkerThreadRunner() Entered\n",
                        GetCurrentThreadId());
         NameThread(host->m_name);
-        K_TRY {
-            host->WorkerProc(record->param);
-        }
-        K_CATCH_RETHROW
-    } catch (CKException& ex) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
-    } catch (...) {
+        host->WorkerProc(record->param);
     }
+    K_CATCH_LOG_DESCRIPTION
     HANDLE done = host->m_doneEvent.Get();
     host->m_running = false;
     SetEvent(done); // the host may be gone from here on

@@ -174,8 +174,7 @@ CKVEXADeviceManager* CKVexaAPI::GetDeviceManager()
     K_TRY {
         Initialize();
         if (!m_deviceManager)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         if (m_deviceManager->GetHandle() == 0)
             m_deviceManager->Init();
         return m_deviceManager;
@@ -189,8 +188,7 @@ CKVEXAFileSystem* CKVexaAPI::GetFileSystem(const std::wstring& serialNumber, DWO
     K_TRY {
         Initialize();
         if (!m_fileSystem)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         m_fileSystem->Init(serialNumber, media);
         return m_fileSystem;
     }
