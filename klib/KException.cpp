@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
 
 extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
@@ -21,20 +22,14 @@ const wchar_t kSourceFile[] = L"sourcefile";
 const wchar_t kSourceLine[] = L"sourceline";
 const wchar_t kSourceFunction[] = L"sourcefunction";
 
-struct LocalFreeDeleter {
-    void operator()(wchar_t* p) const { LocalFree(p); }
-};
-using LocalText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
-
 bool FormatFrom(DWORD flags, LPCVOID source, DWORD code, DWORD language, std::wstring& text)
 {
-    wchar_t* raw = nullptr;
+    CKLocalMemory<wchar_t> raw;
     const DWORD length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, source,
-                                        code, language, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
-    LocalText owner(raw);
+                                        code, language, reinterpret_cast<LPWSTR>(raw.Put()), 0, nullptr);
     if (length == 0 || !raw)
         return false;
-    text.assign(raw, length);
+    text.assign(raw.Get(), length);
     return true;
 }
 

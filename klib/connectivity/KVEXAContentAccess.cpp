@@ -24,7 +24,7 @@ void CKVEXAContentAccess::StopListening()
         if (m_listener && m_handle != 0) {
             DWORD result = VEXCRegisterNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_THROW(result, kFunctionName_);
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }

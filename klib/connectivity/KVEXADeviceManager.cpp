@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "KScopeExit.h"
 #include "KVexaAPI.h"
 #include "KVexaLoader.h"
 
@@ -32,10 +33,7 @@ void LoadDeviceInfo(DWORD handle, CKVEXADevice& device)
     KVEXA_DEVICE_INFO info = {};
     if (VEXAGetDeviceInfo(handle, device.m_serialNumber.c_str(), kDeviceInfoLevel, &info) != 0)
         return; // the device is returned without its device information
-    struct Release {
-        KVEXA_DEVICE_INFO* info;
-        ~Release() { VEXAFreeDeviceInfoStructure(kDeviceInfoLevel, info); }
-    } release{&info};
+    CKScopeExit release([&info] { VEXAFreeDeviceInfoStructure(kDeviceInfoLevel, &info); });
     device.LoadFrom(info);
 }
 
@@ -63,12 +61,12 @@ int CKVEXADeviceManager::Init()
             Clear();
         DWORD result = HubAPI_Initialize(32, 0);
         if (result != 0)
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         result = VEXAOpenDM(&m_handle);
         if (result != 0) {
             m_handle = 0;
             HubAPI_Terminate(0);
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         }
         return 0;
     }
@@ -96,7 +94,7 @@ int CKVEXADeviceManager::StartListening(IHubAPIDeviceNotify* listener)
         StopListening();
         DWORD result = VEXARegisterDMNotifyIF(m_handle, KVEXA_REGISTER, listener);
         if (result != 0)
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         m_listener = listener;
         return 0;
     }
@@ -110,7 +108,7 @@ void CKVEXADeviceManager::StopListening()
         if (m_listener && m_handle != 0) {
             DWORD result = VEXARegisterDMNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_THROW(result, kFunctionName_);
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }
@@ -126,7 +124,7 @@ CKVEXADevice CKVEXADeviceManager::GetDevice(const std::wstring& serialNumber)
         CKDeviceRecords release(&record, count);
         DWORD result = VEXAGetDevice(m_handle, serialNumber.c_str(), &record);
         if (result != 0)
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         release.Arm();
         CKVEXADevice device(record);
         LoadDeviceInfo(m_handle, device);
@@ -144,7 +142,7 @@ std::list<CKVEXADevice> CKVEXADeviceManager::GetConnectedDevices()
         CKDeviceRecords release(records.data(), count);
         DWORD result = VEXAGetDevices(m_handle, &count, records.data());
         if (result != 0)
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         // The array holds no more than its capacity, whatever count the library reports.
         if (count > kDeviceCapacity)
             count = kDeviceCapacity;

@@ -7,6 +7,7 @@
 #include "KFileUtilities.h"
 #include "KLock.h"
 #include "KLogging.h"
+#include "KScopeExit.h"
 #include "KString.h"
 #include "KVexaAPI.h"
 #include "KVariant.h"
@@ -15,6 +16,8 @@
 #include "KXmlPath.h"
 
 namespace {
+
+const wchar_t kAllocFailedText[] = L"Failed to allocate VEXAPI memory.";
 
 constexpr DWORD kFolderMissing = 0x80500005;
 constexpr DWORD kFolderInvalid = 0x80500001;
@@ -58,22 +61,6 @@ private:
     BYTE* m_data = nullptr;
 };
 
-struct KVexaParameter {
-    const wchar_t* name;
-    const std::wstring& text;
-};
-
-// The connectivity error of a failed call, with the caller's own texts as parameters.
-[[noreturn]] void Fail(DWORD result, const wchar_t* file, int line, const wchar_t* function,
-                       std::initializer_list<KVexaParameter> parameters = {})
-{
-    CKException error = CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(result), result, file, line, function);
-    for (const KVexaParameter& p : parameters)
-        error.AddParameter(p.name, p.text);
-    throw error;
-}
-
-#define KVEXA_FAIL(result, function, ...) Fail((result), K_WFILE, __LINE__, (function), ##__VA_ARGS__)
 
 bool BeginsWithTwoBackslashes(const std::wstring& path)
 {
@@ -89,12 +76,11 @@ CKVEXAFileSystem::CKVEXAFileSystem(CKVexaAPI* owner) : m_handle(0), m_media(0), 
 
 CKVEXAFileSystem::~CKVEXAFileSystem()
 {
-    try {
+    K_FUNCTION(L"CKVEXAFileSystem::~CKVEXAFileSystem");
+    K_TRY {
         Clear();
-    } catch (CKException& error) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(7).c_str());
-    } catch (...) {
     }
+    K_CATCH_LOG_DESCRIPTION
 }
 
 std::wstring CKVEXAFileSystem::GetR62Path(const std::wstring& path)
@@ -119,14 +105,14 @@ void CKVEXAFileSystem::Init(const std::wstring& serialNumber, DWORD media)
             Clear();
         DWORD result = VolAPI_Initialize(32, 0);
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_);
+            K_THROW_VEXA(result);
         m_serialNumber = serialNumber;
         m_media = media;
         DWORD handle = 0;
         result = VEXAOpenFS(m_serialNumber.c_str(), &m_media, &handle, &m_deviceId);
         if (result != 0) {
             VolAPI_Terminate(0);
-            KVEXA_FAIL(result, kFunctionName_);
+            K_THROW_VEXA(result);
         }
         m_handle = handle;
     }
@@ -154,7 +140,7 @@ void CKVEXAFileSystem::StartListening(IVolAPINotify* listener)
         StopListening();
         DWORD result = VEXARegisterFSNotifyIF(m_handle, KVEXA_REGISTER, listener);
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_);
+            K_THROW_VEXA(result);
         m_listener = listener;
     }
     K_CATCH_RETHROW
@@ -167,7 +153,7 @@ void CKVEXAFileSystem::StopListening()
         if (m_listener && m_handle != 0) {
             DWORD result = VEXARegisterFSNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_FAIL(result, kFunctionName_);
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }
@@ -180,7 +166,7 @@ void CKVEXAFileSystem::SetCurrentFolder(const std::wstring& path)
     K_TRY {
         DWORD result = VEXASetCurrentFolder(m_handle, GetR62Path(path).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"Path", path}});
+            K_THROW_VEXA(result, {L"Path", path});
     }
     K_CATCH_RETHROW
 }
@@ -192,15 +178,11 @@ std::wstring CKVEXAFileSystem::GetCurrentFolder()
         wchar_t* text = nullptr;
         DWORD result = VEXAGetCurrentFolder(m_handle, &text);
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_);
-        struct Release {
-            wchar_t* text;
-            ~Release()
-            {
-                if (text)
-                    VEXAFreeString(text);
-            }
-        } release{text};
+            K_THROW_VEXA(result);
+        CKScopeExit release([text] {
+            if (text)
+                VEXAFreeString(text);
+        });
         return text ? std::wstring(text) : std::wstring();
     }
     K_CATCH_RETHROW
@@ -230,7 +212,7 @@ void CKVEXAFileSystem::CreateFolder(const std::wstring& name, const std::wstring
     K_TRY {
         DWORD result = VEXACreateFolder(m_handle, name.c_str(), GetR62Path(parentPath).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"TargetPath", parentPath}, {L"FolderName", name}});
+            K_THROW_VEXA(result, {L"TargetPath", parentPath}, {L"FolderName", name});
     }
     K_CATCH_RETHROW
 }
@@ -270,7 +252,7 @@ void CKVEXAFileSystem::DeleteFileW(const std::wstring& name, const std::wstring&
     K_TRY {
         DWORD result = VEXADeleteFile(m_handle, name.c_str(), GetR62Path(folderPath).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"TargetPath", folderPath}});
+            K_THROW_VEXA(result, {L"TargetPath", folderPath});
     }
     K_CATCH_RETHROW
 }
@@ -286,8 +268,7 @@ void CKVEXAFileSystem::CopyFileW(DWORD options, const std::wstring& name, const 
         std::wstring target = targetPhone ? GetR62Path(targetPath) : targetPath;
         DWORD result = VEXACopyFile(m_handle, options, name.c_str(), source.c_str(), target.c_str());
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_,
-                       {{L"File", name}, {L"SourcePath", sourcePath}, {L"TargetPath", targetPath}});
+            K_THROW_VEXA(result, {L"File", name}, {L"SourcePath", sourcePath}, {L"TargetPath", targetPath});
     }
     K_CATCH_RETHROW
 }
@@ -308,7 +289,7 @@ void CKVEXAFileSystem::ReadFile(const std::wstring& name, const std::wstring& fo
         if (result == 0 && record.size > 0x7FFFFFFFu)
             result = kFileTooBig;
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"Filename", name}, {L"SourcePath", folderPath}});
+            K_THROW_VEXA(result, {L"Filename", name}, {L"SourcePath", folderPath});
         record.name = nullptr;
         buffer.Copy(release.Data(), static_cast<int>(record.size));
     }
@@ -323,12 +304,8 @@ void CKVEXAFileSystem::WriteFile(const std::wstring& name, const std::wstring& f
         LONGLONG size = buffer.GetSize();
         BYTE* block = VEXAAllocFileDataMemory(static_cast<DWORD>(size));
         if (!block)
-            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
-                              kFunctionName_);
-        struct Release {
-            BYTE* block;
-            ~Release() { VEXAFreeFileDataMemory(block); }
-        } release{block};
+            K_THROW_TEXT(kAllocFailedText, K_ERROR_VEXA_ALLOC_FAILED);
+        CKScopeExit release([block] { VEXAFreeFileDataMemory(block); });
         if (size > 0)
             memcpy(block, buffer.GetBuf(), static_cast<size_t>(size));
         KVEXA_FILE_INFO record = {};
@@ -337,7 +314,7 @@ void CKVEXAFileSystem::WriteFile(const std::wstring& name, const std::wstring& f
         DWORD result = VEXAWriteFile(m_handle, &record, block, GetR62Path(folderPath).c_str());
         record.name = nullptr;
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"Filename", name}, {L"TargetPath", folderPath}});
+            K_THROW_VEXA(result, {L"Filename", name}, {L"TargetPath", folderPath});
     }
     K_CATCH_RETHROW
 }
@@ -355,7 +332,7 @@ bool CKVEXAFileSystem::FileExists(const std::wstring& name, const std::wstring& 
         }
         if (result == kFileMissing || result == kFolderInvalid || result == kFolderMissing)
             return false;
-        KVEXA_FAIL(result, kFunctionName_);
+        K_THROW_VEXA(result);
     }
     K_CATCH_RETHROW
 }
@@ -366,7 +343,7 @@ void CKVEXAFileSystem::Cancel()
     K_TRY {
         DWORD result = VEXACancel(m_handle);
         if (result != 0 && result != kNothingToCancel)
-            KVEXA_FAIL(result, kFunctionName_);
+            K_THROW_VEXA(result);
     }
     K_CATCH_RETHROW
 }
@@ -379,8 +356,7 @@ std::wstring CKVEXAFileSystem::GetCapabilityObject()
         KVEXA_FILE_INFO record = {};
         record.type = VEXAAllocString(L"x-obex/capability");
         if (!record.type)
-            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_TEXT(kAllocFailedText, K_ERROR_VEXA_ALLOC_FAILED);
         CKReadRelease release(record);
         DWORD result = VEXAReadFile(m_handle, &record, &release.Data(), 0, nullptr);
         if (result == 0 && !release.Data() && record.size > 0)
@@ -388,7 +364,7 @@ std::wstring CKVEXAFileSystem::GetCapabilityObject()
         if (result == 0 && record.size > kMaxCapabilitySize)
             result = kFileTooBig;
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_, {{L"Filename", filename}});
+            K_THROW_VEXA(result, {L"Filename", filename});
         CKBufMalloc bytes(release.Data(), record.size, true);
         return CKFileUtilities::FileContentToString(bytes, KFILE_ENCODING_ANSI);
     }
@@ -405,12 +381,8 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
         void* record = nullptr;
         DWORD result = VEXAGetFileMetadata(m_handle, name.c_str(), kMetadataFlags, &kind, &record, folder.c_str());
         if (result != 0)
-            KVEXA_FAIL(result, kFunctionName_);
-        struct Release {
-            DWORD kind;
-            void* record;
-            ~Release() { VEXAFreeFileMetadataStructure(kind, record); }
-        } release{kind, record};
+            K_THROW_VEXA(result);
+        CKScopeExit release([kind, record] { VEXAFreeFileMetadataStructure(kind, record); });
         DWORD size = 0;
         BYTE* bytes = nullptr;
         if (record && (kind == 32 || kind == 16)) {
@@ -425,10 +397,7 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
             // Read in place: the bytes belong to the record.
             CKBufMalloc thumbnail;
             thumbnail.Attach(bytes, size);
-            struct Detach {
-                CKBufMalloc& buffer;
-                ~Detach() { buffer.Detach(); }
-            } detach{thumbnail};
+            CKScopeExit detach([&thumbnail] { thumbnail.Detach(); });
             CKFileUtilities::WriteBufferToFile(thumbnail, pcFilePath);
         }
         // Writing reports nothing: only a file of the whole size counts as written.

@@ -15,7 +15,7 @@ void CKVEXASynchronization::Clear()
         if (m_handle != 0) {
             DWORD result = VEXACloseSA(m_handle);
             if (result != 0)
-                KVEXA_THROW(result, kFunctionName_);
+                K_THROW_VEXA(result);
         }
         m_handle = 0;
         TwinAPI_Terminate(0);

@@ -106,16 +106,23 @@ CKException CKVexaAPI::CreateException(const std::wstring& description, DWORD co
     return error;
 }
 
+void KThrowVexa(DWORD result, const KErrorSite& site, KErrorDetails details)
+{
+    CKException error = CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(result), result, site.file,
+                                                   site.line, site.function);
+    KAddErrorDetails(error, site, details);
+    throw error;
+}
+
 CKVexaAPI::CKVexaAPI()
-    : m_deviceManager(nullptr), m_fileSystem(nullptr), m_synchronization(nullptr), m_contentAccess(nullptr),
-      m_initialized(false)
+    : m_initialized(false)
 {
     K_FUNCTION(L"CKVexaAPI::CKVexaAPI");
     K_TRY {
-        m_deviceManager = new CKVEXADeviceManager(this);
-        m_fileSystem = new CKVEXAFileSystem(this);
-        m_synchronization = new CKVEXASynchronization(this);
-        m_contentAccess = new CKVEXAContentAccess(this);
+        m_deviceManager = std::make_unique<CKVEXADeviceManager>(this);
+        m_fileSystem = std::make_unique<CKVEXAFileSystem>(this);
+        m_synchronization = std::make_unique<CKVEXASynchronization>(this);
+        m_contentAccess = std::make_unique<CKVEXAContentAccess>(this);
         m_initialized = false;
     }
     K_CATCH_LOG
@@ -128,10 +135,11 @@ CKVexaAPI::~CKVexaAPI()
         Uninitialize();
     }
     K_CATCH_LOG
-    delete m_deviceManager;
-    delete m_fileSystem;
-    delete m_synchronization;
-    delete m_contentAccess;
+    // The sessions go in the order they were made, not the reverse the members would take.
+    m_deviceManager.reset();
+    m_fileSystem.reset();
+    m_synchronization.reset();
+    m_contentAccess.reset();
 }
 
 void CKVexaAPI::Initialize()
@@ -142,7 +150,7 @@ void CKVexaAPI::Initialize()
             return;
         DWORD result = OrbAPI_Initialize(10, 0);
         if (result != 0)
-            KVEXA_THROW(result, kFunctionName_);
+            K_THROW_VEXA(result);
         m_initialized = true;
     }
     K_CATCH_RETHROW
@@ -177,7 +185,7 @@ CKVEXADeviceManager* CKVexaAPI::GetDeviceManager()
             K_THROW(K_ERROR_NOT_INITIALIZED);
         if (m_deviceManager->GetHandle() == 0)
             m_deviceManager->Init();
-        return m_deviceManager;
+        return m_deviceManager.get();
     }
     K_CATCH_RETHROW
 }
@@ -190,7 +198,7 @@ CKVEXAFileSystem* CKVexaAPI::GetFileSystem(const std::wstring& serialNumber, DWO
         if (!m_fileSystem)
             K_THROW(K_ERROR_NOT_INITIALIZED);
         m_fileSystem->Init(serialNumber, media);
-        return m_fileSystem;
+        return m_fileSystem.get();
     }
     K_CATCH_RETHROW
 }
