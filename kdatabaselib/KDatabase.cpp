@@ -24,19 +24,16 @@ CKDatabase::~CKDatabase() = default;
 
 void CKDatabase::CheckOpen()
 {
+    K_FUNCTION(L"CKDatabase::CheckOpen");
     if (!IsOpen())
-        throw CKException(KDatabaseErrorText(K_ERROR_DB_NOT_OPEN), K_ERROR_DB_NOT_OPEN, K_WFILE, __LINE__,
-                          L"CKDatabase::CheckOpen");
+        K_THROW_DB(K_ERROR_DB_NOT_OPEN);
 }
 
 void CKDatabase::ThrowInvalidConversion(int toType, const CKDatabaseField& field)
 {
-    CKException e(KDatabaseErrorText(K_ERROR_DB_INVALID_CONVERSION), K_ERROR_DB_INVALID_CONVERSION, K_WFILE, __LINE__,
-                  L"CKDatabase::ThrowInvalidConversion");
-    e.AddParameter(L"Column", field.m_name);
-    e.AddParameter(L"ToType", toType, false);
-    e.AddParameter(L"FromType", field.m_type, false);
-    throw e;
+    K_FUNCTION(L"CKDatabase::ThrowInvalidConversion");
+    K_THROW_DB(K_ERROR_DB_INVALID_CONVERSION, {L"Column", field.m_name}, {L"ToType", toType, false},
+               {L"FromType", field.m_type, false});
 }
 
 // ---- scripts, counts, transactions, integrity ------------------------------------------------
@@ -68,10 +65,7 @@ int CKDatabase::ExecuteCount(const std::wstring& sql)
         if (!Step(statement, row, columns))
             return 0;
         if (columns != 1) {
-            CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, kFunctionName_);
-            e.AddParameter(L"SQL", sql);
-            throw e;
+            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", sql});
         }
         return static_cast<int>(static_cast<unsigned long long>(ConvertTo_KDBTYPE_LONG(row[0])) & 0xFFFFFFFFULL);
     }
@@ -398,20 +392,16 @@ void CKDatabase::SQLTraceInit()
     K_FUNCTION(L"CKDatabase::SQLTraceInit");
     if (m_traceInitialised)
         return;
-    try {
-        K_TRY {
-            m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
-            m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
-            m_traceFilePath = CKFileUtilities::ConcatPathname(CKFileUtilities::SHGetFolder(CSIDL_APPDATA), kTraceFile);
-            m_traceFileLock.Init(m_traceFilePath.c_str(), true);
-            std::call_once(g_runStampOnce, [] {
-                g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
-            });
-        }
-        K_CATCH_RETHROW
-    } catch (...) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace init\n");
+    K_TRY {
+        m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
+        m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
+        m_traceFilePath = CKFileUtilities::ConcatPathname(CKFileUtilities::SHGetFolder(CSIDL_APPDATA), kTraceFile);
+        m_traceFileLock.Init(m_traceFilePath.c_str(), true);
+        std::call_once(g_runStampOnce, [] {
+            g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
+        });
     }
+    K_CATCH_LOG_LINE(L"Failed to do SQL trace init\n")
     m_traceInitialised = true;
 }
 
@@ -421,71 +411,67 @@ void CKDatabase::ResetTraceTimer()
         RestartTraceTimer();
 }
 
-void CKDatabase::SQLTrace(const std::wstring& text, int phase)
+void CKDatabase::SQLTrace(const std::wstring& text, KSQLTRACE_PHASE phase)
 {
     K_FUNCTION(L"CKDatabase::SQLTrace");
     SQLTraceInit();
     if (!m_traceToFile && !m_traceToWindow)
         return;
-    try {
-        K_TRY {
-            const double elapsed = m_traceTimer ? m_traceTimer->Stop() : 0.0;
-            std::vector<std::wstring> contents;
-            switch (phase) {
-            case 0:
-                m_traceStatementId = 0;
-                contents.push_back(L"Opening database: " + text);
-                break;
-            case 1:
-                m_traceStatementId = static_cast<int>(InterlockedIncrement(&g_statementCounter));
-                m_prepareTime = 0.0;
-                m_executeTime = 0.0;
-                m_rowCount = 0;
-                contents.push_back(text);
-                break;
-            case 2:
-                m_prepareTime = elapsed;
-                contents.push_back(CKStringFormater::Format(L"PrepareTime: %.04f ms", m_prepareTime));
-                break;
-            case 3:
-                ++m_rowCount;
-                m_executeTime += elapsed;
-                break;
-            case 4:
-                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
-                contents.push_back(CKStringFormater::Format(L"NumberOfRows: %d", m_rowCount));
-                break;
-            case 5:
-                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
-                contents.push_back(L"Error: " + text);
-                break;
-            default: break;
+    K_TRY {
+        const double elapsed = m_traceTimer ? m_traceTimer->Stop() : 0.0;
+        std::vector<std::wstring> contents;
+        switch (phase) {
+        case K_SQLTRACE_OPEN:
+            m_traceStatementId = 0;
+            contents.push_back(L"Opening database: " + text);
+            break;
+        case K_SQLTRACE_PREPARE:
+            m_traceStatementId = static_cast<int>(InterlockedIncrement(&g_statementCounter));
+            m_prepareTime = 0.0;
+            m_executeTime = 0.0;
+            m_rowCount = 0;
+            contents.push_back(text);
+            break;
+        case K_SQLTRACE_PREPARED:
+            m_prepareTime = elapsed;
+            contents.push_back(CKStringFormater::Format(L"PrepareTime: %.04f ms", m_prepareTime));
+            break;
+        case K_SQLTRACE_ROW:
+            ++m_rowCount;
+            m_executeTime += elapsed;
+            break;
+        case K_SQLTRACE_END:
+            contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+            contents.push_back(CKStringFormater::Format(L"NumberOfRows: %d", m_rowCount));
+            break;
+        case K_SQLTRACE_ERROR:
+            contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+            contents.push_back(L"Error: " + text);
+            break;
+        default: break;
+        }
+        for (const std::wstring& content : contents) {
+            const std::wstring part = CKTime::FormatDate(CKTime::GetLocalTimeAsOleDate(), 0) + L"|" + content;
+            const std::wstring line = CKStringHelper::IntToString(m_traceStatementId) + L" " + g_runStamp + L"|" +
+                                      CKStringHelper::IntToString(static_cast<int>(GetCurrentThreadId())) +
+                                      L"|" + part;
+            if (m_traceToWindow) {
+                if (HWND window = FindWindowW(nullptr, kTraceWindowTitle)) {
+                    const std::wstring message = CKStringFormater::Format(L"%d|%s", phase, line.c_str());
+                    // A tracer that does not answer in time loses the line; the database goes on.
+                    DWORD_PTR answer = 0;
+                    SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(message.c_str()),
+                                        SMTO_ABORTIFHUNG | SMTO_BLOCK, kTraceWindowTimeout, &answer);
+                }
             }
-            for (const std::wstring& content : contents) {
-                const std::wstring part = CKTime::FormatDate(CKTime::GetLocalTimeAsOleDate(), 0) + L"|" + content;
-                const std::wstring line = CKStringHelper::IntToString(m_traceStatementId) + L" " + g_runStamp + L"|" +
-                                          CKStringHelper::IntToString(static_cast<int>(GetCurrentThreadId())) +
-                                          L"|" + part;
-                if (m_traceToWindow) {
-                    if (HWND window = FindWindowW(nullptr, kTraceWindowTitle)) {
-                        const std::wstring message = CKStringFormater::Format(L"%d|%s", phase, line.c_str());
-                        // A tracer that does not answer in time loses the line; the database goes on.
-                        DWORD_PTR answer = 0;
-                        SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(message.c_str()),
-                                            SMTO_ABORTIFHUNG | SMTO_BLOCK, kTraceWindowTimeout, &answer);
-                    }
-                }
-                if (m_traceToFile) {
-                    const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
-                    CKLockHolder holder(&m_traceFileLock);
-                    CKFileUtilities::WriteTextFile(m_traceFilePath, record, true, KFILE_ENCODING_UTF16LE);
-                }
+            if (m_traceToFile) {
+                const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
+                CKLockHolder holder(&m_traceFileLock);
+                CKFileUtilities::WriteTextFile(m_traceFilePath, record, true, KFILE_ENCODING_UTF16LE);
             }
         }
-        K_CATCH_RETHROW
-    } catch (...) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace\n");
     }
+    K_CATCH_LOG_LINE(L"Failed to do SQL trace\n")
     RestartTraceTimer();
 }
 

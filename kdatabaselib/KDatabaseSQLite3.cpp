@@ -25,32 +25,27 @@ struct StatementFinalizer {
 void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** values)
 {
     K_FUNCTION(L"CKDatabaseSQLite3::LowerFunction");
-    try {
-        K_TRY {
-            if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
-                return;
-            const unsigned char* text = sqlite3_value_text(values[0]);
-            if (!text) {
-                sqlite3_result_error_nomem(context);
-                return;
-            }
-            std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
-                                                                  sqlite3_value_bytes(values[0]), CP_UTF8);
-            for (wchar_t& c : wide)
-                c = static_cast<wchar_t>(towlower(c));
-            CKBufMalloc bytes;
-            CKStringHelper::StringToMultiByte(wide, bytes, CP_UTF8);
-            // An empty buffer holds no block, and a null text would make the result NULL, not ''.
-            const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
-            sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
+    K_TRY {
+        if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
+            return;
+        const unsigned char* text = sqlite3_value_text(values[0]);
+        if (!text) {
+            sqlite3_result_error_nomem(context);
+            return;
         }
-        K_CATCH_RETHROW
-    } catch (CKException& e) {
-        KLogSwallowedException(e, kFunctionName_, K_WFILE, __LINE__);
-        sqlite3_result_error(context, "lower() failed", -1);
-    } catch (...) {
-        sqlite3_result_error(context, "lower() failed", -1);
+        std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
+                                                              sqlite3_value_bytes(values[0]), CP_UTF8);
+        for (wchar_t& c : wide)
+            c = static_cast<wchar_t>(towlower(c));
+        CKBufMalloc bytes;
+        CKStringHelper::StringToMultiByte(wide, bytes, CP_UTF8);
+        // An empty buffer holds no block, and a null text would make the result NULL, not ''.
+        const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
+        sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
+        return;
     }
+    K_CATCH_LOG
+    sqlite3_result_error(context, "lower() failed", -1);
 }
 
 std::wstring TrimSpace(const std::wstring& text)
@@ -94,7 +89,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
     K_TRY {
         Close();
         const std::wstring shortPath = CKFileUtilities::GetShortFilePath(path);
-        SQLTrace(shortPath, 0);
+        SQLTrace(shortPath, K_SQLTRACE_OPEN);
         int result;
         if (mode == KDB_OPEN_READONLY) {
             CKBufMalloc utf8;
@@ -107,7 +102,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             result = sqlite3_open16(shortPath.c_str(), &m_connection);
         }
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
+            ThrowSQLiteError(result, K_SITE, nullptr);
         m_databasePath = path;
 
         // A database file may come from a phone: its schema is not trusted to call functions with
@@ -120,7 +115,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             int now = -1;
             result = sqlite3_db_config(m_connection, setting[0], setting[1], &now);
             if (result != SQLITE_OK)
-                ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
+                ThrowSQLiteError(result, K_SITE, nullptr);
         }
         // Pure: safe in indexes and views of an untrusted schema.
         CreateSQLite3Function("lower", 1, LowerFunction, SQLITE_ANY | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS);
@@ -165,32 +160,32 @@ void CKDatabaseSQLite3::CreateSQLite3Function(const char* name, int arguments,
         const int result =
             sqlite3_create_function(m_connection, name, arguments, textEncoding, this, function, nullptr, nullptr);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, nullptr);
+            ThrowSQLiteError(result, K_SITE, nullptr);
     }
     K_CATCH_RETHROW
 }
 
-void CKDatabaseSQLite3::ThrowSQLiteError(int code, const wchar_t* file, int line, const wchar_t* function,
-                                         const wchar_t* sql)
+void CKDatabaseSQLite3::ThrowSQLiteError(int code, const KErrorSite& site, const wchar_t* sql)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ThrowSQLiteError");
     const wchar_t* raw = static_cast<const wchar_t*>(sqlite3_errmsg16(m_connection));
     const std::wstring message = raw ? raw : L"";
-    SQLTrace(message, 5);
-    CKException e(L"SQLite3 error: " + message, K_ERROR_DB_SQLITE, file, line, function);
+    SQLTrace(message, K_SQLTRACE_ERROR);
+    CKException e(L"SQLite3 error: " + message, K_ERROR_DB_SQLITE, site.file, site.line, site.function);
     if (code != 0)
         e.AddParameter(L"sqlite-errorcode", code, false);
     if (sql)
         e.AddParameter(L"SQL", sql);
     if (message == L"database or disk is full")
-        e.AddEntry(CKException::GetSystemErrorMessage(ERROR_DISK_FULL), static_cast<int>(0x80070070), K_WFILE,
-                   __LINE__, L"CKDatabaseSQLite3::ThrowSQLiteError");
+        e.AddEntry(CKException::GetSystemErrorMessage(ERROR_DISK_FULL), HRESULT_FROM_WIN32(ERROR_DISK_FULL), K_WFILE,
+                   __LINE__, kFunctionName_);
     throw e;
 }
 
 // ---- statements ------------------------------------------------------------------------------
 
 template <class Call>
-int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
+int CKDatabaseSQLite3::RetryWhileBusy(Call call, const KErrorSite& site)
 {
     int result = call();
     if (result != SQLITE_BUSY)
@@ -203,8 +198,7 @@ int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
             return result;
         const double elapsed = (CKTime::GetUTCTimeAsOleDate() - start) * 86400000.0;
         if (elapsed > m_busyTimeout)
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, K_WFILE, __LINE__,
-                              function);
+            KThrowText(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, site, {});
     }
 }
 
@@ -214,8 +208,7 @@ int CKDatabaseSQLite3::PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3
     K_TRY {
         // The _v2 form keeps the SQL, so a failing step reports its own error and a statement is
         // prepared again after a schema change.
-        return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); },
-                              kFunctionName_);
+        return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); }, K_SITE);
     }
     K_CATCH_RETHROW
 }
@@ -224,7 +217,7 @@ int CKDatabaseSQLite3::StepWithTimeout(sqlite3_stmt* statement)
 {
     K_FUNCTION(L"CKDatabaseSQLite3::StepWithTimeout");
     K_TRY {
-        return RetryWhileBusy([&] { return sqlite3_step(statement); }, kFunctionName_);
+        return RetryWhileBusy([&] { return sqlite3_step(statement); }, K_SITE);
     }
     K_CATCH_RETHROW
 }
@@ -234,15 +227,15 @@ CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& ta
     K_FUNCTION(L"CKDatabaseSQLite3::Prepare");
     K_TRY {
         CheckOpen();
-        SQLTrace(sql, 1);
+        SQLTrace(sql, K_SQLTRACE_PREPARE);
         sqlite3_stmt* handle = nullptr;
         const void* rest = nullptr;
         const int result = PrepareWithTimeout(sql.c_str(), static_cast<int>(sql.size() * sizeof(wchar_t)), &handle,
                                               &rest);
         std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(handle);
-        SQLTrace(sql, 2);
+        SQLTrace(sql, K_SQLTRACE_PREPARED);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, sql.c_str());
+            ThrowSQLiteError(result, K_SITE, sql.c_str());
         if (rest) {
             const wchar_t* from = static_cast<const wchar_t*>(rest);
             tail.assign(from, sql.c_str() + sql.size());
@@ -261,28 +254,22 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
         CheckOpen();
         CKStatementSQLite3* impl = dynamic_cast<CKStatementSQLite3*>(statement.GetImpl());
         if (!impl || !impl->GetHandle())
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_STATEMENT_NOT_INITIALIZED),
-                              K_ERROR_DB_STATEMENT_NOT_INITIALIZED, K_WFILE, __LINE__, kFunctionName_);
+            K_THROW_DB(K_ERROR_DB_STATEMENT_NOT_INITIALIZED);
         sqlite3_stmt* handle = impl->GetHandle();
         row = m_row;
         ResetTraceTimer();
         const int result = StepWithTimeout(handle);
         if (result == SQLITE_DONE) {
-            SQLTrace(std::wstring(), 4);
+            SQLTrace(std::wstring(), K_SQLTRACE_END);
             return false;
         }
         if (result != SQLITE_ROW)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, kFunctionName_, statement.GetSQL().c_str());
+            ThrowSQLiteError(result, K_SITE, statement.GetSQL().c_str());
 
         // The row table is fixed: a wider result (a phone's file can be made so) is refused whole.
         const int count = sqlite3_column_count(handle);
         if (count > KDB_MAX_COLUMNS) {
-            CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, kFunctionName_);
-            e.AddParameter(L"SQL", statement.GetSQL());
-            e.AddParameter(L"Columns", count, false);
-            e.AddParameter(L"MaxColumns", KDB_MAX_COLUMNS, false);
-            throw e;
+            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", statement.GetSQL()}, {L"Columns", count, false}, {L"MaxColumns", KDB_MAX_COLUMNS, false});
         }
         columns = count;
         const bool names = !impl->AreColumnNamesRead();
@@ -316,7 +303,7 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
             }
         }
         impl->SetColumnNamesRead();
-        SQLTrace(std::wstring(), 3);
+        SQLTrace(std::wstring(), K_SQLTRACE_ROW);
         return true;
     }
     K_CATCH_RETHROW
@@ -324,6 +311,7 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
 
 KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::GetDBType");
     switch (sqliteType) {
     case SQLITE_INTEGER: return KDBTYPE_LONG;
     case SQLITE_FLOAT: return KDBTYPE_DOUBLE;
@@ -332,10 +320,7 @@ KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
     case SQLITE_NULL: isNull = true; return KDBTYPE_NONE;
     default: break;
     }
-    CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
-                  L"CKDatabaseSQLite3::GetDBType");
-    e.AddParameter(L"SQLiteType", sqliteType, false);
-    throw e;
+    K_THROW_DB(K_ERROR_DB_UNSUPPORTED_TYPE, {L"SQLiteType", sqliteType, false});
 }
 
 // ---- scripts, tables, transactions -------------------------------------------------------------
@@ -356,7 +341,7 @@ void CKDatabaseSQLite3::Execute(const std::wstring& sql)
             }
             work = TrimSpace(tail);
         }
-        SQLTrace(std::wstring(), 4);
+        SQLTrace(std::wstring(), K_SQLTRACE_END);
         m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection);
     }
     K_CATCH_RETHROW
@@ -420,10 +405,7 @@ std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
         case KDBTYPE_BLOB: return L"?";
         default: break;
         }
-        CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
-                      kFunctionName_);
-        e.AddParameter(L"KDBType", field.m_type, false);
-        throw e;
+        K_THROW_DB(K_ERROR_DB_UNSUPPORTED_TYPE, {L"KDBType", field.m_type, false});
     }
     K_CATCH_RETHROW
 }

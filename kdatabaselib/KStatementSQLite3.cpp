@@ -26,8 +26,7 @@ void CKStatementSQLite3::Clear()
             m_handle = nullptr;
             // A statement whose last step failed reports that failure here again: worth a debug line only.
             if (sqlite3_finalize(handle) != SQLITE_OK) {
-                CKException e(KDatabaseErrorText(K_ERROR_DB_STATEMENT_CLOSE), K_ERROR_DB_STATEMENT_CLOSE, K_WFILE,
-                              __LINE__, kFunctionName_);
+                CKException e(KDatabaseErrorText(K_ERROR_DB_STATEMENT_CLOSE), K_ERROR_DB_STATEMENT_CLOSE, K_SITE);
                 CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"%s\n", e.GetDescription(7).c_str());
             }
         }
@@ -42,8 +41,7 @@ void CKStatementSQLite3::BindBLOB(const void* data, int size, int index)
         if (!m_handle)
             K_THROW(K_ERROR_NOT_INITIALIZED);
         if (sqlite3_bind_blob(m_handle, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK)
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_SQLITE), K_ERROR_DB_SQLITE, K_WFILE, __LINE__,
-                              kFunctionName_);
+            K_THROW_DB(K_ERROR_DB_SQLITE);
     }
     K_CATCH_RETHROW
 }

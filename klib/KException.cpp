@@ -110,6 +110,11 @@ CKException::CKException(const std::wstring& description, int code, const wchar_
     AddEntry(description, code, file, line, function);
 }
 
+CKException::CKException(const std::wstring& description, int code, const KErrorSite& site)
+    : CKException(description, code, site.file, site.line, site.function)
+{
+}
+
 CKException::CKException(const _com_error& error)
 {
     m_root.name = kRoot;

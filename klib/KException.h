@@ -32,6 +32,7 @@
 //     K_CATCH_DETAILS_LAST_WITH(fn)
 //     K_CATCH_LOG                   log where and what (warning level), go on after the handler
 //     K_CATCH_LOG_DESCRIPTION       log the description only, go on
+//     K_CATCH_LOG_LINE(text)        log the one line text (warning level), go on
 //     K_CATCH_LOG_RETURN(value)     log where and what, return value
 //     K_CATCH_RETURN(value)         return value, the error is dropped (value itself reports it)
 // K_CATCH(L"Class::Method") and K_QUIET_TRY/K_QUIET_CATCH remain for functions without K_FUNCTION.
@@ -89,11 +90,19 @@ const wchar_t* KErrorText(int code);
 extern const wchar_t* const K_TEXT_STACKTRACE; // "Stacktrace."
 extern const wchar_t* const K_TEXT_UNDEFINED;  // "Undefined error."
 
+// Where an entry was raised: file, line and the function's own name.
+struct KErrorSite {
+    const wchar_t* file;
+    int line;
+    const wchar_t* function;
+};
+
 class CKException {
 public:
     CKException();
     CKException(const CKException& other);
     CKException(const std::wstring& description, int code, const wchar_t* file, int line, const wchar_t* function);
+    CKException(const std::wstring& description, int code, const KErrorSite& site);
     explicit CKException(const _com_error& error);
     virtual ~CKException();
     CKException& operator=(const CKException& other);
@@ -140,6 +149,8 @@ private:
 void KLogSwallowedException(const CKException& error, const wchar_t* function, const wchar_t* file, int line);
 // The same without the place: only the description, at warning level.
 void KLogSwallowedDescription(const CKException& error);
+// One fixed line at warning level in place of the error.
+void KLogSwallowedLine(const wchar_t* line);
 
 // ---- the handler ladder ----------------------------------------------------------------------
 // Usage:   K_TRY { body } K_CATCH(L"Class::Method")
@@ -170,12 +181,6 @@ std::wstring KLadderNarrowText(const wchar_t* prefix, const char* text);
 // The literal "Class::Method" form the error XML needs (GCC's __FUNCTION__ is not that form).
 #define K_FUNCTION(name) [[maybe_unused]] static constexpr const wchar_t* const kFunctionName_ = name
 
-// Where an entry was raised: file, line and the function's own name.
-struct KErrorSite {
-    const wchar_t* file;
-    int line;
-    const wchar_t* function;
-};
 #define K_SITE (KErrorSite{K_WFILE, __LINE__, kFunctionName_})
 
 // One detail of a raised error: a library code (its own text, a new entry) or a parameter of the
@@ -298,6 +303,10 @@ template <class Details>
 #define K_CATCH_LOG_DESCRIPTION                                                                   \
     catch (...) {                                                                                 \
         KLogCurrentDescription(K_SITE);                                                               \
+    }
+#define K_CATCH_LOG_LINE(text)                                                                    \
+    catch (...) {                                                                                 \
+        KLogSwallowedLine(text);                                                                  \
     }
 #define K_CATCH_LOG_RETURN(value)                                                                 \
     catch (...) {                                                                                 \

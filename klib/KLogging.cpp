@@ -139,6 +139,11 @@ void KLogSwallowedException(const CKException& error, const wchar_t* function, c
     KLogSwallowedDescription(error);
 }
 
+void KLogSwallowedLine(const wchar_t* line)
+{
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s", line);
+}
+
 void KLogSwallowedDescription(const CKException& error)
 {
     CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(7).c_str());
