@@ -5,12 +5,17 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MSXML2Lib.h"
 #include "QItemsLib.h"
 
 class CKBuf;
 class CKCOMClassFactory;
+
+// An item with the relation item that links it to another: (linked item, relation).
+typedef std::vector<std::pair<QItemsLib::IQItemPtr, QItemsLib::IQItemPtr>> CQLinkedItems;
 
 class CQSyncMLUtils {
 public:

@@ -1,4 +1,4 @@
-// The base of our ATL subset: scoped COM types, critical sections and thread models, the
+// The base of our ATL subset: scoped COM types and handles, critical sections and thread models, the
 // module with its lock count, object map and registrar hook-up.
 #pragma once
 #include <windows.h>
@@ -302,6 +302,38 @@ public:
     {
         return ::VariantChangeType(this, const_cast<VARIANT*>(source ? source : this), 0, type);
     }
+};
+
+// ---- kernel handles -------------------------------------------------------------------------
+// Owns a kernel handle; a failed CreateFile's INVALID_HANDLE_VALUE counts as no handle.
+class CHandle {
+public:
+    CHandle() : m_h(nullptr) {}
+    explicit CHandle(HANDLE h) : m_h(h) {}
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    ~CHandle() { Close(); }
+
+    operator HANDLE() const { return m_h; }
+    bool IsValid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
+    void Attach(HANDLE h)
+    {
+        Close();
+        m_h = h;
+    }
+    HANDLE Detach()
+    {
+        HANDLE h = m_h;
+        m_h = nullptr;
+        return h;
+    }
+    void Close()
+    {
+        if (IsValid()) ::CloseHandle(m_h);
+        m_h = nullptr;
+    }
+
+    HANDLE m_h;
 };
 
 // ---- locks and thread models ----------------------------------------------------------------

@@ -46,6 +46,10 @@ DWORD __stdcall VexaSim_SetRoot(const wchar_t* folder)
 {
     VEXA_GUARD_BEGIN
     SetRoot(folder ? folder : L"");
+    {
+        std::lock_guard<std::mutex> hold(TheState().lock);
+        TheState().usage.clear();
+    }
     if (folder && *folder)
         CreateDirectoryW(folder, nullptr);
     return VEXA_OK;
@@ -60,6 +64,7 @@ DWORD __stdcall VexaSim_AddPhone(const wchar_t* serialNumber, const wchar_t* fri
     WriteDefaultPhone(serialNumber, friendlyName ? friendlyName : serialNumber);
     WritePrivateProfileStringW(L"Device", L"Connected", L"1", IniOf(serialNumber).c_str());
     ForgetPhone(serialNumber);
+    ForgetUsage(serialNumber);
     PostDeviceEvent(DEVICE_ADDED, serialNumber);
     return VEXA_OK;
     VEXA_GUARD_END
@@ -99,6 +104,7 @@ DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t
         return VEXA_E_PARAMETER;
     BOOL written = WritePrivateProfileStringW(section, key, value, IniOf(serialNumber).c_str());
     ForgetPhone(serialNumber);
+    ForgetUsage(serialNumber);
     return written ? VEXA_OK : VEXA_E_NOT_SUPPORTED;
     VEXA_GUARD_END
 }
@@ -145,6 +151,13 @@ DWORD __stdcall VexaSim_SetCopyDelay(DWORD milliseconds)
     return VEXA_OK;
 }
 
+DWORD __stdcall VexaSim_SetCapabilityDelay(DWORD milliseconds)
+{
+    std::lock_guard<std::mutex> hold(TheState().lock);
+    TheState().capabilityDelay = milliseconds;
+    return VEXA_OK;
+}
+
 DWORD __stdcall VexaSim_GetCallLog(wchar_t* buffer, DWORD chars)
 {
     std::lock_guard<std::mutex> hold(TheState().lock);
@@ -182,6 +195,8 @@ DWORD __stdcall VexaSim_ResetFaults()
     s.freeLimits.clear();
     s.lossBudget = -1;
     s.copyDelay = 0;
+    s.capabilityDelay = 0;
+    s.usage.clear();
     return VEXA_OK;
 }
 

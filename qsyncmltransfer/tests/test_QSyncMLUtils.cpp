@@ -10,54 +10,25 @@
 #include "KLock.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLUtils.h"
+#include "QTestSupport.h"
 
 namespace {
 
 std::string Bytes(CKBuf& buffer)
 {
-    if (buffer.GetSize() == 0)
-        return std::string();
-    CKLockHolder holder(&buffer);
-    return std::string(static_cast<const char*>(buffer.GetBuf()), static_cast<size_t>(buffer.GetSize()));
+    return QTestBytes(buffer);
 }
 
 MSXML2::IXMLDOMDocument2Ptr Parse(const std::string& bytes)
 {
-    CKBufMalloc buffer(bytes.data(), static_cast<LONGLONG>(bytes.size()), true);
-    return CQSyncMLUtils::CreateXMLDocument(buffer);
-}
-
-// The code of the newest entry that is not a trace step.
-int ErrorCode(const CKException& error)
-{
-    int code = 0;
-    error.TryGetErrorCode(code);
-    return code;
+    return QTestParse(bytes);
 }
 
 template <class Call>
 int ThrownCode(Call call)
 {
-    try {
-        call();
-    } catch (const CKException& error) {
-        return ErrorCode(error);
-    }
-    return 0;
+    return QTestThrownCode(call);
 }
-
-// A CKException that escapes a test body is reported with its description.
-#define K_TEST(suite, name)                                                                       \
-    void suite##_##name##_Body();                                                                \
-    TEST(suite, name)                                                                            \
-    {                                                                                            \
-        try {                                                                                    \
-            suite##_##name##_Body();                                                             \
-        } catch (const CKException& error) {                                                     \
-            FAIL() << "CKException: " << std::string(_bstr_t(error.GetDescription().c_str()));   \
-        }                                                                                        \
-    }                                                                                            \
-    void suite##_##name##_Body()
 
 const char* const kSample = "<tre version=\"1\"><object a=\"1\" b=\"\" x:c=\"prefixed\" xmlns:x=\"urn:x\"/>"
                             "<object a=\"2\"/><link/></tre>";

@@ -89,4 +89,30 @@ TEST(Scoped, BstrAndVariantCopiesAreIndependent)
     EXPECT_EQ(1, object.refs);
 }
 
+TEST(Scoped, HandleIsClosedOnceAndFailedOpensOwnNothing)
+{
+    HANDLE raw = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, raw);
+    HANDLE duplicate = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), raw, GetCurrentProcess(), &duplicate, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    {
+        CHandle owner(duplicate);
+        EXPECT_TRUE(owner.IsValid());
+        EXPECT_EQ(duplicate, static_cast<HANDLE>(owner));
+    }
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(duplicate, &flags)); // closed with its owner
+
+    CHandle kept(raw);
+    HANDLE detached = kept.Detach();
+    EXPECT_FALSE(kept.IsValid());
+    EXPECT_TRUE(GetHandleInformation(detached, &flags));
+    kept.Attach(detached);
+
+    CHandle failed(CreateFileW(L"Z:\\no\\such\\folder\\file", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(failed.IsValid());
+    failed.Close(); // nothing to close
+}
+
 } // namespace

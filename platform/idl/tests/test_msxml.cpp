@@ -1,21 +1,10 @@
 // The MSXML 3 wrappers against Wine's MSXML: XPath selection, building, loading and errors.
 #include <gtest/gtest.h>
 
+#include "ComTest.h"
 #include "MSXML2Lib.h"
 
 namespace {
-
-#define COM_TEST(suite, name)                                                                     \
-    void suite##_##name##_Body();                                                                \
-    TEST(suite, name)                                                                            \
-    {                                                                                            \
-        try {                                                                                    \
-            suite##_##name##_Body();                                                             \
-        } catch (const _com_error& error) {                                                      \
-            FAIL() << "_com_error 0x" << std::hex << error.Error();                               \
-        }                                                                                        \
-    }                                                                                            \
-    void suite##_##name##_Body()
 
 MSXML2::IXMLDOMDocument2Ptr NewDocument()
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QEvent.h"
+#include "QItemMMS.h"
 #include "QItems.h"
 #include "QTransfer.h"
 
@@ -65,6 +66,7 @@ TEST(TypeLibraries, MethodOrderOfThePlatformInterfaces)
               MethodsOf(LIBID_QEventLib, IID__IQEventDispatcher));
     EXPECT_EQ((Names{L"FlushEvents"}), MethodsOf(LIBID_QEventLib, IID_IQEventControl));
     EXPECT_EQ((Names{L"SaveXML", L"XML", L"LoadXML"}), MethodsOf(LIBID_QItemsLib, IID_IQItemBase));
+    EXPECT_EQ((Names{L"Compose", L"GetParts"}), MethodsOf(LIBID_QItemPluginsLib, IID_IQItemMMS));
     EXPECT_EQ((Names{L"Send", L"Enum", L"Fetch", L"Delete", L"Abort", L"AllowReceive", L"QueryCapability",
                      L"SetItemStatus", L"CopyTRSFailedOnOOM"}),
               MethodsOf(LIBID_QTransferLib, IID_IQTransfer));

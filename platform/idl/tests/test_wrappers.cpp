@@ -2,6 +2,7 @@
 // raised as _com_error carrying the library's error information.
 #include <gtest/gtest.h>
 
+#include "ComTest.h"
 #include "QEventLib.h"
 #include "QItemsLib.h"
 
@@ -18,20 +19,6 @@ _variant_t IntVariant(int value)
     v.intVal = value;
     return _variant_t(v, false);
 }
-
-// A _com_error that escapes a test is reported with its code and text.
-#define COM_TEST(suite, name)                                                                     \
-    void suite##_##name##_Body();                                                                \
-    TEST(suite, name)                                                                            \
-    {                                                                                            \
-        try {                                                                                    \
-            suite##_##name##_Body();                                                             \
-        } catch (const _com_error& error) {                                                      \
-            FAIL() << "_com_error 0x" << std::hex << error.Error() << " "                         \
-                   << static_cast<const char*>(error.Description());                             \
-        }                                                                                        \
-    }                                                                                            \
-    void suite##_##name##_Body()
 
 COM_TEST(ItemWrappers, PropertiesListsAndErrorInfo)
 {
