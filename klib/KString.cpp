@@ -128,6 +128,14 @@ std::wstring CKStringHelper::ToString(bool value)
     K_CATCH_RETHROW
 }
 
+std::wstring CKStringHelper::ToLower(const std::wstring& text)
+{
+    std::wstring lower = text;
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(towlower(c));
+    return lower;
+}
+
 int CKStringHelper::HexStringToInt(const std::wstring& text)
 {
     K_FUNCTION(L"CKStringHelper::HexStringToInt");
