@@ -132,6 +132,14 @@ std::wstring CKStringHelper::ToString(bool value)
     K_CATCH(L"CKStringHelper::ToString")
 }
 
+std::wstring CKStringHelper::ToLower(const std::wstring& text)
+{
+    std::wstring lower = text;
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(towlower(c));
+    return lower;
+}
+
 int CKStringHelper::HexStringToInt(const std::wstring& text)
 {
     K_TRY {

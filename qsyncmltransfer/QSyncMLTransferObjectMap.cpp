@@ -4,3 +4,6 @@
 //   5 CQSyncMLTransfer.
 // A class joins the map at its place when it is built.
 #include "QSyncMLTransferModule.h"
+#include "_QSyncMLCallback.h"
+
+OBJECT_ENTRY_AUTO(CLSID__QSyncMLCallback, _CQSyncMLCallback)
