@@ -4,6 +4,8 @@
 //   5 CQSyncMLTransfer.
 // A class joins the map at its place when it is built.
 #include "QSyncMLTransferModule.h"
+#include "QSyncMLTransferEnum.h"
 #include "_QSyncMLCallback.h"
 
 OBJECT_ENTRY_AUTO(CLSID__QSyncMLCallback, _CQSyncMLCallback)
+OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransferEnum, CQSyncMLTransferEnum)
