@@ -380,13 +380,11 @@ TEST_F(DiaryApp, SendsItsOwnObjectsWhenThePCTakesThemAndReadsTheAnswers)
     const std::string first = Document(kId1, 0, {photo}), second = Document(kId2, 6, {text});
     PutOnPhone(outbox + "\\b.xml", second);
     PutOnPhone(outbox + "\\a.xml", first);
-    PutOnPhone(outbox + "\\c.xml", Document("not an id", 0, {}));
     // The PC keeps the first object and answers 0 for the second.
-    std::vector<std::string> answers = {"1", "0"};
-    size_t answered = 0;
-    m_pc.onIncoming = [&](const std::string&) {
-        const std::string id = answered == 0 ? kId1 : kId2;
-        PutOnPhone(AppFolder("AckFromPc") + "\\" + id, answers[answered++]);
+    m_pc.onIncoming = [&](const std::string& object) {
+        for (const auto& answer : std::vector<std::pair<std::string, std::string>>{{kId1, "1"}, {kId2, "0"}})
+            if (object.find(answer.first) != std::string::npos)
+                PutOnPhone(AppFolder("AckFromPc") + "\\" + answer.first, answer.second);
     };
 
     // Without the PC's status file, or when the PC takes no objects, nothing goes.
@@ -396,8 +394,12 @@ TEST_F(DiaryApp, SendsItsOwnObjectsWhenThePCTakesThemAndReadsTheAnswers)
     EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnStatus(1)"}), RunSession());
 
     WritePCStatus(true);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<std::string>{first, second}), m_pc.Incoming());
+    // An object without a usable ID goes as it stands; no answer is looked for.
+    const std::string noId = Document("..\\..\\x", 0, {});
+    PutOnPhone(outbox + "\\c.xml", noId);
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(3)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<std::string>{first, second, noId}), m_pc.Incoming());
+    EXPECT_TRUE(PathExists(Pc(outbox + "\\c.xml")));
     EXPECT_FALSE(PathExists(Pc(outbox + "\\a.xml")));
     EXPECT_TRUE(PathExists(Pc(outbox + "\\b.xml")));
     EXPECT_FALSE(PathExists(Pc(AppFolder("AckFromPc") + "\\" + kId1)));
@@ -405,11 +407,12 @@ TEST_F(DiaryApp, SendsItsOwnObjectsWhenThePCTakesThemAndReadsTheAnswers)
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("Daylume: AckFromPc " + std::string(kId1) + "=1"));
     EXPECT_NE(std::string::npos, log.find("Daylume: AckFromPc " + std::string(kId2) + "=0"));
-    EXPECT_NE(std::string::npos, log.find("Daylume: outbox c.xml skipped"));
+    EXPECT_NE(std::string::npos, log.find("Daylume: no answer for an object without ID"));
     EXPECT_EQ("own jpeg", OnPhone(photo));
 
     // The object without the PC's yes goes again; without an answer file it stays.
     m_pc.onIncoming = nullptr;
+    DeleteFileW(Pc(outbox + "\\c.xml").c_str());
     EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
     EXPECT_EQ((std::vector<std::string>{second}), m_pc.Incoming());
     EXPECT_TRUE(PathExists(Pc(outbox + "\\b.xml")));
