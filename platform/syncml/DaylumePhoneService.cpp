@@ -123,16 +123,18 @@ std::vector<SyncMLBytes> CDaylumePhoneService::ObjectsForPC()
         OwnObject own;
         own.document = outbox + L"\\" + name;
         SyncMLBytes bytes;
-        CDaylumeXml document;
-        if (!m_files->Read(own.document, kDocumentLimit, bytes) || !document.Load(bytes) ||
-            !document.Text(kIdPath, own.id) || !IsObjectId(own.id)) {
-            Log(L"outbox " + name + L" skipped");
+        if (!m_files->Read(own.document, kDocumentLimit, bytes)) {
+            Log(L"outbox " + name + L" unreadable");
             continue;
         }
+        // Sent as it stands, as a phone would; only an object with a usable ID gets its answer.
+        CDaylumeXml document;
+        if (!document.Load(bytes) || !document.Text(kIdPath, own.id) || !IsObjectId(own.id))
+            own.id.clear();
         own.files = document.Texts(kFileRefPath);
         objects.push_back(bytes);
         m_sent.push_back(own);
-        Log(L"sending " + own.id);
+        Log(L"sending " + name + L" " + own.id);
     }
     ArmConnectionLoss(0);
     return objects;
@@ -143,6 +145,10 @@ void CDaylumePhoneService::PCAnswered(long index, long answer)
     if (!m_files || index < 0 || index >= static_cast<long>(m_sent.size()))
         return;
     const OwnObject& own = m_sent[static_cast<size_t>(index)];
+    if (own.id.empty()) {
+        Log(L"no answer for an object without ID");
+        return;
+    }
     const std::wstring ackFile = m_folders.Path(L"AckFromPc") + L"\\" + own.id;
     SyncMLBytes bytes;
     long value = kNotTaken;

@@ -3,9 +3,10 @@
 //   - reads its folders from its status file, writing the file first when the phone has none;
 //   - reads the PC's status file: it sends its own objects only when the PC takes objects
 //     (StatusObjectOnly Active "0");
-//   - sends the object documents of its outbox; after the PC took each one it reads (and
-//     deletes) the PC's AckFromPc file for it: values 1, 2 and 3 take the object out of the
-//     outbox, 0 or no file keeps it for the next session;
+//   - sends the object documents of its outbox as they stand; after the PC took each one with
+//     a usable ID (32 hexadecimal digits) it reads (and deletes) the PC's AckFromPc file for it:
+//     values 1, 2 and 3 take the object out of the outbox, 0 or no file keeps it for the next
+//     session;
 //   - takes each object of the PC whose media files lie in the folder of its type: the document
 //     goes beside them as "<ID>.xml", and its AckToPC file "<ID>" holds 1 (hexadecimal text in
 //     UTF-16LE); an object it cannot take gets 0, or no file when it has no usable ID.
@@ -29,7 +30,7 @@ public:
 private:
     struct OwnObject {
         std::wstring document; // phone path of its outbox file
-        std::wstring id;
+        std::wstring id; // empty when the document has no usable ID
         std::vector<std::wstring> files;
     };
 
