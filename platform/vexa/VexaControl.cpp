@@ -3,6 +3,7 @@
 
 #include <cwctype>
 
+#include "VexaDiaryPhone.h"
 #include "VexaSimulator.h"
 
 using namespace vexa;
@@ -93,6 +94,32 @@ DWORD __stdcall VexaSim_GetPhoneFolder(const wchar_t* serialNumber, wchar_t* buf
     if (buffer && chars > folder.size())
         memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
     return static_cast<DWORD>(folder.size());
+    VEXA_GUARD_END
+}
+
+DWORD __stdcall VexaSim_AddDiaryPhone(const wchar_t* serialNumber, const wchar_t* friendlyName)
+{
+    VEXA_GUARD_BEGIN
+    if (!ValidSerial(serialNumber))
+        return VEXA_E_PARAMETER;
+    const std::wstring name = friendlyName ? friendlyName : serialNumber;
+    WriteDiaryPhone(serialNumber, name);
+    return VexaSim_AddPhone(serialNumber, name.c_str());
+    VEXA_GUARD_END
+}
+
+DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t* phonePath, wchar_t* buffer,
+                                     DWORD chars)
+{
+    VEXA_GUARD_BEGIN
+    Phone phone;
+    std::wstring pcPath;
+    if (!ValidSerial(serialNumber) || !phonePath || !LoadPhone(serialNumber, phone) ||
+        !MapPhonePath(phone, phonePath, pcPath))
+        return 0;
+    if (buffer && chars > pcPath.size())
+        memcpy(buffer, pcPath.c_str(), (pcPath.size() + 1) * sizeof(wchar_t));
+    return static_cast<DWORD>(pcPath.size());
     VEXA_GUARD_END
 }
 

@@ -27,6 +27,13 @@ DWORD __stdcall VexaSim_AddPhone(const wchar_t* serialNumber, const wchar_t* fri
 DWORD __stdcall VexaSim_RemovePhone(const wchar_t* serialNumber);
 // The phone's folder on the PC (text length returned; 0 when unknown).
 DWORD __stdcall VexaSim_GetPhoneFolder(const wchar_t* serialNumber, wchar_t* buffer, DWORD chars);
+// The PC path of a phone path ("c:\data\x") of a known phone, checked as the library checks
+// the paths it is given (text length returned; 0 when the path names nothing on the phone).
+DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t* phonePath, wchar_t* buffer,
+                                     DWORD chars);
+// VexaSim_AddPhone for a diary phone (VexaDiaryLayout.h): its capability document names no QSync
+// service, and its diary application's status file and folders are there.
+DWORD __stdcall VexaSim_AddDiaryPhone(const wchar_t* serialNumber, const wchar_t* friendlyName);
 // Writes one value of the phone's description (phone.ini), e.g. ("Drive2", "Present", "0").
 DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t* section, const wchar_t* key,
                                       const wchar_t* value);
@@ -106,6 +113,18 @@ public:
         wchar_t buffer[MAX_PATH] = {};
         Invoke<decltype(&VexaSim_GetPhoneFolder)>("VexaSim_GetPhoneFolder", serial.c_str(), buffer, MAX_PATH);
         return buffer;
+    }
+    std::wstring PhonePath(const std::wstring& serial, const std::wstring& phonePath)
+    {
+        std::wstring buffer(MAX_PATH, L'\0');
+        const DWORD length = Invoke<decltype(&VexaSim_GetPhonePath)>("VexaSim_GetPhonePath", serial.c_str(),
+                                                                     phonePath.c_str(), &buffer[0], MAX_PATH);
+        buffer.resize(length < MAX_PATH ? length : 0);
+        return buffer;
+    }
+    DWORD AddDiaryPhone(const std::wstring& serial, const std::wstring& name)
+    {
+        return Invoke<decltype(&VexaSim_AddDiaryPhone)>("VexaSim_AddDiaryPhone", serial.c_str(), name.c_str());
     }
     DWORD SetPhoneValue(const std::wstring& serial, const std::wstring& section, const std::wstring& key,
                         const std::wstring& value)
