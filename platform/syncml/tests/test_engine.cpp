@@ -177,6 +177,8 @@ protected:
     {
         ASSERT_TRUE(m_sim.IsLoaded()) << "QSyncML.dll is not registered";
         m_sim.Reset();
+        // The QSync phone's own service is tested beside the engine (test_qsyncservice.cpp).
+        m_sim.UseTestService(true);
         ASSERT_EQ(S_OK, m_control.CreateInstance(__uuidof(QSyncMLLib::QSyncMLControl)));
         m_control->Initialize(L"SN1", L"QfabSync", L"./QDataStore", L"application/vnd.zelvar.qfab+xml", 0, 10000);
         m_control->SetCallbacks(&m_callbacks, &m_callbacks);
@@ -334,6 +336,7 @@ TEST_F(SyncMLEngine, ScriptedFaultsAndFailingCallbacks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_sim.Reset();
+        m_sim.UseTestService(true);
         TestCallbacks callbacks;
         callbacks.outgoing = {"a", "b"};
         callbacks.failCall = c.failCall;
