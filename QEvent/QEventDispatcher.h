@@ -28,6 +28,11 @@ std::wstring QTemplateFunction(const wchar_t* templateName, const wchar_t* metho
     return std::wstring(templateName) + L"<class " + T::OwnerClassName() + L">::" + method;
 }
 
+// K_FUNCTION for a member of a class template over T: the name is made once per call.
+#define Q_TEMPLATE_FUNCTION(templateName, method)                                                 \
+    const std::wstring kFunctionText_ = QTemplateFunction<T>(templateName, method);               \
+    const wchar_t* const kFunctionName_ = kFunctionText_.c_str()
+
 // One subscriber of a snapshot taken for synchronous delivery.
 struct SMListenerEntry {
     SMListenerEntry() : m_xml(false), m_cookie(0) {}
@@ -78,7 +83,6 @@ protected:
 private:
     template <class Call>
     HRESULT CallEventLibrary(Call call);
-    static std::wstring Function(const wchar_t* method) { return QTemplateFunction<T>(L"CQEventDispatcher", method); }
 };
 
 // ---- CQEventDispatcher ------------------------------------------------------------------------
@@ -86,6 +90,7 @@ private:
 template <class T>
 QEventLib::_IQEventDispatcherPtr CQEventDispatcher<T>::GetEventDispatcher()
 {
+    Q_TEMPLATE_FUNCTION(L"CQEventDispatcher", L"GetEventDispatcher");
     K_TRY {
         {
             ATL::CComCritSecLock<T> hold(*static_cast<T*>(this));
@@ -101,14 +106,14 @@ QEventLib::_IQEventDispatcherPtr CQEventDispatcher<T>::GetEventDispatcher()
         if (hr == E_NOINTERFACE)
             return QEventLib::_IQEventDispatcherPtr();
         if (FAILED(hr))
-            _com_issue_error(hr);
+            K_THROW_HR(hr);
         QEventLib::_IQEventDispatcherPtr queried(raw, false);
         ATL::CComCritSecLock<T> hold(*static_cast<T*>(this));
         if (!m_eventDispatcher)
             m_eventDispatcher = queried;
         return m_eventDispatcher;
     }
-    K_CATCH(Function(L"GetEventDispatcher").c_str())
+    K_CATCH_RETHROW
 }
 
 template <class T>
@@ -164,6 +169,7 @@ HRESULT CQEventDispatcher<T>::CallEventLibrary(Call call)
 template <class T>
 void CQEventDispatcher<T>::DispatchEvent(QItemsLib::IQItemPtr item)
 {
+    Q_TEMPLATE_FUNCTION(L"CQEventDispatcher", L"DispatchEvent");
     K_TRY {
         if (m_synchronous) {
             DispatchEventSynchronous(item);
@@ -172,15 +178,16 @@ void CQEventDispatcher<T>::DispatchEvent(QItemsLib::IQItemPtr item)
         _variant_t event(static_cast<IUnknown*>(item.GetInterfacePtr()), true);
         QEventLib::_IQEventDispatcherPtr dispatcher = GetEventDispatcher();
         if (!dispatcher)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         dispatcher->PostEvent(event);
     }
-    K_CATCH(Function(L"DispatchEvent").c_str())
+    K_CATCH_RETHROW
 }
 
 template <class T>
 bool CQEventDispatcher<T>::FlushEvents(int timeout)
 {
+    Q_TEMPLATE_FUNCTION(L"CQEventDispatcher", L"FlushEvents");
     K_TRY {
         if (m_synchronous)
             return true;
@@ -193,16 +200,17 @@ bool CQEventDispatcher<T>::FlushEvents(int timeout)
         }
         QEventLib::_IQEventDispatcherPtr dispatcher = GetEventDispatcher();
         if (!dispatcher)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         // No lock of the object is held while the event library delivers.
         return dispatcher->WaitForEvents(argument) != VARIANT_FALSE;
     }
-    K_CATCH(Function(L"FlushEvents").c_str())
+    K_CATCH_RETHROW
 }
 
 template <class T>
 void CQEventDispatcher<T>::DispatchEventSynchronous(QItemsLib::IQItemPtr item)
 {
+    Q_TEMPLATE_FUNCTION(L"CQEventDispatcher", L"DispatchEventSynchronous");
     K_TRY {
         std::vector<SMListenerEntry> listeners;
         T* owner = static_cast<T*>(this);
@@ -228,13 +236,14 @@ void CQEventDispatcher<T>::DispatchEventSynchronous(QItemsLib::IQItemPtr item)
         std::vector<DWORD> dropped;
         CQEventDispatcherHelper::DispatchEvent(listeners, event, dropped, false);
     }
-    K_CATCH(Function(L"DispatchEventSynchronous").c_str())
+    K_CATCH_RETHROW
 }
 
 // ---- CQEventDispatcherHelper ------------------------------------------------------------------
 
 inline void CQEventDispatcherHelper::CallListener(const SMListenerEntry& entry, const _variant_t& event, bool convert)
 {
+    K_FUNCTION(L"CQEventDispatcherHelper::DispatchEvent");
     QEventLib::_IQEventSinkPtr sink = entry.m_sink;
     if (!sink)
         return;
@@ -243,7 +252,7 @@ inline void CQEventDispatcherHelper::CallListener(const SMListenerEntry& entry, 
         QItemsLib::IQItemPtr item(
             CKCOMUtils::CreateObject(__uuidof(QItemsLib::QItem), L"QItemsLib::QItem", CLSCTX_ALL));
         if (!item)
-            _com_issue_error(E_NOINTERFACE);
+            K_THROW_HR(E_NOINTERFACE);
         item->LoadXML(_bstr_t(event.bstrVal));
         sink->OnEvent(_variant_t(static_cast<IDispatch*>(item.GetInterfacePtr()), true));
         return;
@@ -261,6 +270,7 @@ inline void CQEventDispatcherHelper::CallListener(const SMListenerEntry& entry, 
 inline void CQEventDispatcherHelper::DispatchEvent(std::vector<SMListenerEntry>& listeners, VARIANT event,
                                                    std::vector<DWORD>& dropped, bool convert)
 {
+    K_FUNCTION(L"CQEventDispatcherHelper::DispatchEvent");
     _variant_t owned;
     owned.Attach(event);
     K_TRY {
@@ -274,7 +284,7 @@ inline void CQEventDispatcherHelper::DispatchEvent(std::vector<SMListenerEntry>&
                         CallListener(listeners[index], owned, convert);
                         done = true;
                     }
-                    K_CATCH(L"CQEventDispatcherHelper::DispatchEvent")
+                    K_CATCH_RETHROW
                 } catch (CKException& error) {
                     int code = 0;
                     error.TryGetErrorCode(code);
@@ -312,5 +322,5 @@ inline void CQEventDispatcherHelper::DispatchEvent(std::vector<SMListenerEntry>&
                 ++index;
         }
     }
-    K_CATCH(L"CQEventDispatcherHelper::DispatchEvent")
+    K_CATCH_RETHROW
 }

@@ -24,25 +24,23 @@ CKDatabase::~CKDatabase() = default;
 
 void CKDatabase::CheckOpen()
 {
+    K_FUNCTION(L"CKDatabase::CheckOpen");
     if (!IsOpen())
-        throw CKException(KDatabaseErrorText(K_ERROR_DB_NOT_OPEN), K_ERROR_DB_NOT_OPEN, K_WFILE, __LINE__,
-                          L"CKDatabase::CheckOpen");
+        K_THROW_DB(K_ERROR_DB_NOT_OPEN);
 }
 
 void CKDatabase::ThrowInvalidConversion(int toType, const CKDatabaseField& field)
 {
-    CKException e(KDatabaseErrorText(K_ERROR_DB_INVALID_CONVERSION), K_ERROR_DB_INVALID_CONVERSION, K_WFILE, __LINE__,
-                  L"CKDatabase::ThrowInvalidConversion");
-    e.AddParameter(L"Column", field.m_name);
-    e.AddParameter(L"ToType", toType, false);
-    e.AddParameter(L"FromType", field.m_type, false);
-    throw e;
+    K_FUNCTION(L"CKDatabase::ThrowInvalidConversion");
+    K_THROW_DB(K_ERROR_DB_INVALID_CONVERSION, {L"Column", field.m_name}, {L"ToType", toType, false},
+               {L"FromType", field.m_type, false});
 }
 
 // ---- scripts, counts, transactions, integrity ------------------------------------------------
 
 void CKDatabase::Execute(const std::wstring& sql, KDBROWCALLBACK callback, void* context)
 {
+    K_FUNCTION(L"CKDatabase::Execute");
     K_TRY {
         CheckOpen();
         std::wstring tail;
@@ -53,11 +51,12 @@ void CKDatabase::Execute(const std::wstring& sql, KDBROWCALLBACK callback, void*
             if (callback)
                 callback(context, columns, row);
     }
-    K_CATCH(L"CKDatabase::Execute")
+    K_CATCH_RETHROW
 }
 
 int CKDatabase::ExecuteCount(const std::wstring& sql)
 {
+    K_FUNCTION(L"CKDatabase::ExecuteCount");
     K_TRY {
         std::wstring tail;
         CKStatement statement = Prepare(sql, tail);
@@ -66,36 +65,36 @@ int CKDatabase::ExecuteCount(const std::wstring& sql)
         if (!Step(statement, row, columns))
             return 0;
         if (columns != 1) {
-            CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, L"CKDatabase::ExecuteCount");
-            e.AddParameter(L"SQL", sql);
-            throw e;
+            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", sql});
         }
         return static_cast<int>(static_cast<unsigned long long>(ConvertTo_KDBTYPE_LONG(row[0])) & 0xFFFFFFFFULL);
     }
-    K_CATCH(L"CKDatabase::ExecuteCount")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::ExecuteScriptFile(const std::wstring& path)
 {
+    K_FUNCTION(L"CKDatabase::ExecuteScriptFile");
     K_TRY {
         Execute(CKFileUtilities::ReadTextFile(path, KFILE_ENCODING_ANSI));
     }
-    K_CATCH(L"CKDatabase::ExecuteScriptFile")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::BeginTransaction()
 {
+    K_FUNCTION(L"CKDatabase::BeginTransaction");
     K_TRY {
         if (m_transactionCount == 0)
             Execute(std::wstring(L"BEGIN TRANSACTION;"));
         ++m_transactionCount;
     }
-    K_CATCH(L"CKDatabase::BeginTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::CommitTransaction()
 {
+    K_FUNCTION(L"CKDatabase::CommitTransaction");
     K_TRY {
         if (m_transactionCount < 1) {
             CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Commit called without a transaction.\n");
@@ -115,11 +114,12 @@ void CKDatabase::CommitTransaction()
         }
         --m_transactionCount;
     }
-    K_CATCH(L"CKDatabase::CommitTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::AbortTransaction()
 {
+    K_FUNCTION(L"CKDatabase::AbortTransaction");
     K_TRY {
         if (m_transactionCount > 0) {
             try {
@@ -132,11 +132,12 @@ void CKDatabase::AbortTransaction()
         }
         m_transactionCount = 0;
     }
-    K_CATCH(L"CKDatabase::AbortTransaction")
+    K_CATCH_RETHROW
 }
 
 void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
 {
+    K_FUNCTION(L"CKDatabase::CheckIntegrity");
     K_TRY {
         result = VARIANT_FALSE;
         if (!CKFileUtilities::FileExists(m_databasePath) || CKFileUtilities::GetFileSize(m_databasePath) == 0)
@@ -150,7 +151,7 @@ void CKDatabase::CheckIntegrity(VARIANT_BOOL& result)
             row[0].m_text == L"ok")
             result = VARIANT_TRUE;
     }
-    K_CATCH(L"CKDatabase::CheckIntegrity")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabase::IsTransactionOpen()
@@ -160,17 +161,18 @@ bool CKDatabase::IsTransactionOpen()
 
 bool CKDatabase::IsTableExists(const std::wstring&)
 {
+    K_FUNCTION(L"CKDatabase::IsTableExists");
     K_TRY {
-        throw CKException(KErrorText(K_ERROR_NOT_SUPPORTED), K_ERROR_NOT_SUPPORTED, K_WFILE, __LINE__,
-                          L"CKDatabase::IsTableExists");
+        K_THROW(K_ERROR_NOT_SUPPORTED);
     }
-    K_CATCH(L"CKDatabase::IsTableExists")
+    K_CATCH_RETHROW
 }
 
 // ---- SQL text ------------------------------------------------------------------------------
 
 std::wstring CKDatabase::EscapeSQL(const std::wstring& text)
 {
+    K_FUNCTION(L"CKDatabase::EscapeSQL");
     K_TRY {
         std::wstring escaped;
         escaped.reserve(text.size());
@@ -181,7 +183,7 @@ std::wstring CKDatabase::EscapeSQL(const std::wstring& text)
         }
         return escaped;
     }
-    K_CATCH(L"CKDatabase::EscapeSQL")
+    K_CATCH_RETHROW
 }
 
 namespace {
@@ -208,6 +210,7 @@ struct ArgsGuard {
 
 std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
 {
+    K_FUNCTION(L"CKDatabase::FormatSQL");
     va_list args;
     va_start(args, format);
     ArgsGuard guard{args};
@@ -277,11 +280,12 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
         }
         return result;
     }
-    K_CATCH(L"CKDatabase::FormatSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateInsertSQL(const std::wstring& table, const CKDatabaseField* fields, int count)
 {
+    K_FUNCTION(L"CKDatabase::GenerateInsertSQL");
     K_TRY {
         std::wstring columns;
         std::wstring values;
@@ -296,7 +300,7 @@ std::wstring CKDatabase::GenerateInsertSQL(const std::wstring& table, const CKDa
         return CKStringFormater::Format(L"INSERT INTO %s (%s) VALUES (%s)", table.c_str(), columns.c_str(),
                                         values.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateInsertSQL")
+    K_CATCH_RETHROW
 }
 
 namespace {
@@ -317,6 +321,7 @@ std::wstring WhereList(CKDatabase& database, const CKDatabaseField* fields, int 
 std::wstring CKDatabase::GenerateUpdateSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount, const CKDatabaseField* setFields, int setCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateUpdateSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         std::wstring set;
@@ -329,27 +334,29 @@ std::wstring CKDatabase::GenerateUpdateSQL(const std::wstring& table, const CKDa
             return std::wstring();
         return CKStringFormater::Format(L"UPDATE %s SET %s WHERE %s", table.c_str(), set.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateUpdateSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateDeleteSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateDeleteSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         return CKStringFormater::Format(L"DELETE FROM %s WHERE %s", table.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateDeleteSQL")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKDatabase::GenerateSelectSQL(const std::wstring& table, const CKDatabaseField* whereFields,
                                            int whereCount)
 {
+    K_FUNCTION(L"CKDatabase::GenerateSelectSQL");
     K_TRY {
         const std::wstring where = WhereList(*this, whereFields, whereCount);
         return CKStringFormater::Format(L"SELECT * FROM %s WHERE %s", table.c_str(), where.c_str());
     }
-    K_CATCH(L"CKDatabase::GenerateSelectSQL")
+    K_CATCH_RETHROW
 }
 
 // ---- trace -------------------------------------------------------------------------------------
@@ -382,22 +389,19 @@ std::wstring ReplaceAll(const std::wstring& text, wchar_t from, const wchar_t* t
 
 void CKDatabase::SQLTraceInit()
 {
+    K_FUNCTION(L"CKDatabase::SQLTraceInit");
     if (m_traceInitialised)
         return;
-    try {
-        K_TRY {
-            m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
-            m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
-            m_traceFilePath = CKFileUtilities::ConcatPathname(CKFileUtilities::SHGetFolder(CSIDL_APPDATA), kTraceFile);
-            m_traceFileLock.Init(m_traceFilePath.c_str(), true);
-            std::call_once(g_runStampOnce, [] {
-                g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
-            });
-        }
-        K_CATCH(L"CKDatabase::SQLTraceInit")
-    } catch (...) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace init\n");
+    K_TRY {
+        m_traceToWindow = CKRegistry::GetDWORDValue(kTraceKey, L"sqltracewindow", 0, false) != 0;
+        m_traceToFile = CKRegistry::GetDWORDValue(kTraceKey, L"sqltrace", 0, false) != 0;
+        m_traceFilePath = CKFileUtilities::ConcatPathname(CKFileUtilities::SHGetFolder(CSIDL_APPDATA), kTraceFile);
+        m_traceFileLock.Init(m_traceFilePath.c_str(), true);
+        std::call_once(g_runStampOnce, [] {
+            g_runStamp = CKStringFormater::Format(L"%.10f", CKTime::GetLocalTimeAsOleDate());
+        });
     }
+    K_CATCH_LOG_LINE(L"Failed to do SQL trace init\n")
     m_traceInitialised = true;
 }
 
@@ -407,70 +411,67 @@ void CKDatabase::ResetTraceTimer()
         RestartTraceTimer();
 }
 
-void CKDatabase::SQLTrace(const std::wstring& text, int phase)
+void CKDatabase::SQLTrace(const std::wstring& text, KSQLTRACE_PHASE phase)
 {
+    K_FUNCTION(L"CKDatabase::SQLTrace");
     SQLTraceInit();
     if (!m_traceToFile && !m_traceToWindow)
         return;
-    try {
-        K_TRY {
-            const double elapsed = m_traceTimer ? m_traceTimer->Stop() : 0.0;
-            std::vector<std::wstring> contents;
-            switch (phase) {
-            case 0:
-                m_traceStatementId = 0;
-                contents.push_back(L"Opening database: " + text);
-                break;
-            case 1:
-                m_traceStatementId = static_cast<int>(InterlockedIncrement(&g_statementCounter));
-                m_prepareTime = 0.0;
-                m_executeTime = 0.0;
-                m_rowCount = 0;
-                contents.push_back(text);
-                break;
-            case 2:
-                m_prepareTime = elapsed;
-                contents.push_back(CKStringFormater::Format(L"PrepareTime: %.04f ms", m_prepareTime));
-                break;
-            case 3:
-                ++m_rowCount;
-                m_executeTime += elapsed;
-                break;
-            case 4:
-                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
-                contents.push_back(CKStringFormater::Format(L"NumberOfRows: %d", m_rowCount));
-                break;
-            case 5:
-                contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
-                contents.push_back(L"Error: " + text);
-                break;
-            default: break;
+    K_TRY {
+        const double elapsed = m_traceTimer ? m_traceTimer->Stop() : 0.0;
+        std::vector<std::wstring> contents;
+        switch (phase) {
+        case K_SQLTRACE_OPEN:
+            m_traceStatementId = 0;
+            contents.push_back(L"Opening database: " + text);
+            break;
+        case K_SQLTRACE_PREPARE:
+            m_traceStatementId = static_cast<int>(InterlockedIncrement(&g_statementCounter));
+            m_prepareTime = 0.0;
+            m_executeTime = 0.0;
+            m_rowCount = 0;
+            contents.push_back(text);
+            break;
+        case K_SQLTRACE_PREPARED:
+            m_prepareTime = elapsed;
+            contents.push_back(CKStringFormater::Format(L"PrepareTime: %.04f ms", m_prepareTime));
+            break;
+        case K_SQLTRACE_ROW:
+            ++m_rowCount;
+            m_executeTime += elapsed;
+            break;
+        case K_SQLTRACE_END:
+            contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+            contents.push_back(CKStringFormater::Format(L"NumberOfRows: %d", m_rowCount));
+            break;
+        case K_SQLTRACE_ERROR:
+            contents.push_back(CKStringFormater::Format(L"ExecuteTime: %.04f ms", m_executeTime));
+            contents.push_back(L"Error: " + text);
+            break;
+        default: break;
+        }
+        for (const std::wstring& content : contents) {
+            const std::wstring part = CKTime::FormatDate(CKTime::GetLocalTimeAsOleDate(), 0) + L"|" + content;
+            const std::wstring line = CKStringHelper::IntToString(m_traceStatementId) + L" " + g_runStamp + L"|" +
+                                      CKStringHelper::IntToString(static_cast<int>(GetCurrentThreadId())) +
+                                      L"|" + part;
+            if (m_traceToWindow) {
+                if (HWND window = FindWindowW(nullptr, kTraceWindowTitle)) {
+                    const std::wstring message = CKStringFormater::Format(L"%d|%s", phase, line.c_str());
+                    // A tracer that does not answer in time loses the line; the database goes on.
+                    DWORD_PTR answer = 0;
+                    SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(message.c_str()),
+                                        SMTO_ABORTIFHUNG | SMTO_BLOCK, kTraceWindowTimeout, &answer);
+                }
             }
-            for (const std::wstring& content : contents) {
-                const std::wstring part = CKTime::FormatDate(CKTime::GetLocalTimeAsOleDate(), 0) + L"|" + content;
-                const std::wstring line = CKStringHelper::IntToString(m_traceStatementId) + L" " + g_runStamp + L"|" +
-                                          CKStringHelper::IntToString(static_cast<int>(GetCurrentThreadId())) +
-                                          L"|" + part;
-                if (m_traceToWindow) {
-                    if (HWND window = FindWindowW(nullptr, kTraceWindowTitle)) {
-                        const std::wstring message = CKStringFormater::Format(L"%d|%s", phase, line.c_str());
-                        // A tracer that does not answer in time loses the line; the database goes on.
-                        DWORD_PTR answer = 0;
-                        SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(message.c_str()),
-                                            SMTO_ABORTIFHUNG | SMTO_BLOCK, kTraceWindowTimeout, &answer);
-                    }
-                }
-                if (m_traceToFile) {
-                    const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
-                    CKLockHolder holder(&m_traceFileLock);
-                    CKFileUtilities::WriteTextFile(m_traceFilePath, record, true, KFILE_ENCODING_UTF16LE);
-                }
+            if (m_traceToFile) {
+                const std::wstring record = L"** " + ReplaceAll(line, L'|', L"\r\n") + L"\r\n\r\n";
+                CKLockHolder holder(&m_traceFileLock);
+                CKFileUtilities::WriteTextFile(m_traceFilePath, record, true, KFILE_ENCODING_UTF16LE);
             }
         }
-        K_CATCH(L"CKDatabase::SQLTrace")
-    } catch (...) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Failed to do SQL trace\n");
     }
+    K_CATCH_LOG_LINE(L"Failed to do SQL trace\n")
     RestartTraceTimer();
 }
 

@@ -83,10 +83,18 @@ protected:
     // which some failures end anyway. An engine that cannot tell answers true.
     virtual bool IsTransactionOpen();
 
-    // The trace: switches read once per object; both off costs one test per call. Phases:
-    // 0 open, 1 before and 2 after a prepare, 3 a row, 4 end of a statement or script, 5 an error.
+    // The trace: switches read once per object; both off costs one test per call. The phase's
+    // number is part of what a tracer window receives.
+    enum KSQLTRACE_PHASE {
+        K_SQLTRACE_OPEN = 0,        // the short path
+        K_SQLTRACE_PREPARE = 1,     // before SQLite prepares: the SQL, a new statement id
+        K_SQLTRACE_PREPARED = 2,    // after it: the prepare time
+        K_SQLTRACE_ROW = 3,         // one row stepped: no line
+        K_SQLTRACE_END = 4,         // end of a statement or a script: execute time and rows
+        K_SQLTRACE_ERROR = 5,       // SQLite's message
+    };
     void SQLTraceInit();
-    void SQLTrace(const std::wstring& text, int phase);
+    void SQLTrace(const std::wstring& text, KSQLTRACE_PHASE phase);
     void ResetTraceTimer();
     void RestartTraceTimer();
     // How long a tracer window may take to take one line; a hung one is skipped, not waited for.

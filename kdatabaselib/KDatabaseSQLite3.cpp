@@ -24,32 +24,28 @@ struct StatementFinalizer {
 // user's locale. It runs inside SQLite's call, so nothing may escape it.
 void LowerFunction(sqlite3_context* context, int arguments, sqlite3_value** values)
 {
-    try {
-        K_TRY {
-            if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
-                return;
-            const unsigned char* text = sqlite3_value_text(values[0]);
-            if (!text) {
-                sqlite3_result_error_nomem(context);
-                return;
-            }
-            std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
-                                                                  sqlite3_value_bytes(values[0]), CP_UTF8);
-            for (wchar_t& c : wide)
-                c = static_cast<wchar_t>(towlower(c));
-            CKBufMalloc bytes;
-            CKStringHelper::StringToMultiByte(wide, bytes, CP_UTF8);
-            // An empty buffer holds no block, and a null text would make the result NULL, not ''.
-            const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
-            sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
+    K_FUNCTION(L"CKDatabaseSQLite3::LowerFunction");
+    K_TRY {
+        if (arguments < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL)
+            return;
+        const unsigned char* text = sqlite3_value_text(values[0]);
+        if (!text) {
+            sqlite3_result_error_nomem(context);
+            return;
         }
-        K_CATCH(L"CKDatabaseSQLite3::LowerFunction")
-    } catch (CKException& e) {
-        KLogSwallowedException(e, L"CKDatabaseSQLite3::LowerFunction", K_WFILE, __LINE__);
-        sqlite3_result_error(context, "lower() failed", -1);
-    } catch (...) {
-        sqlite3_result_error(context, "lower() failed", -1);
+        std::wstring wide = CKStringHelper::MultiByteToString(reinterpret_cast<const char*>(text),
+                                                              sqlite3_value_bytes(values[0]), CP_UTF8);
+        for (wchar_t& c : wide)
+            c = static_cast<wchar_t>(towlower(c));
+        CKBufMalloc bytes;
+        CKStringHelper::StringToMultiByte(wide, bytes, CP_UTF8);
+        // An empty buffer holds no block, and a null text would make the result NULL, not ''.
+        const char* data = bytes.GetSize() > 0 ? static_cast<const char*>(bytes.GetBuf()) : "";
+        sqlite3_result_text(context, data, static_cast<int>(bytes.GetSize()), SQLITE_TRANSIENT);
+        return;
     }
+    K_CATCH_LOG
+    sqlite3_result_error(context, "lower() failed", -1);
 }
 
 std::wstring TrimSpace(const std::wstring& text)
@@ -72,10 +68,11 @@ CKDatabaseSQLite3::CKDatabaseSQLite3()
 
 CKDatabaseSQLite3::~CKDatabaseSQLite3()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKDatabaseSQLite3::~CKDatabaseSQLite3");
+    K_TRY {
         Close();
     }
-    K_QUIET_CATCH(L"CKDatabaseSQLite3::~CKDatabaseSQLite3")
+    K_CATCH_LOG
 }
 
 void CKDatabaseSQLite3::SetBusyRetry(int timeoutMilliseconds, int intervalMilliseconds)
@@ -88,10 +85,11 @@ void CKDatabaseSQLite3::SetBusyRetry(int timeoutMilliseconds, int intervalMillis
 
 void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Open");
     K_TRY {
         Close();
         const std::wstring shortPath = CKFileUtilities::GetShortFilePath(path);
-        SQLTrace(shortPath, 0);
+        SQLTrace(shortPath, K_SQLTRACE_OPEN);
         int result;
         if (mode == KDB_OPEN_READONLY) {
             CKBufMalloc utf8;
@@ -104,7 +102,7 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             result = sqlite3_open16(shortPath.c_str(), &m_connection);
         }
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+            ThrowSQLiteError(result, K_SITE, nullptr);
         m_databasePath = path;
 
         // A database file may come from a phone: its schema is not trusted to call functions with
@@ -117,12 +115,12 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             int now = -1;
             result = sqlite3_db_config(m_connection, setting[0], setting[1], &now);
             if (result != SQLITE_OK)
-                ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Open", nullptr);
+                ThrowSQLiteError(result, K_SITE, nullptr);
         }
         // Pure: safe in indexes and views of an untrusted schema.
         CreateSQLite3Function("lower", 1, LowerFunction, SQLITE_ANY | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Open")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::IsOpen()
@@ -132,6 +130,7 @@ bool CKDatabaseSQLite3::IsOpen()
 
 void CKDatabaseSQLite3::Close()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Close");
     K_TRY {
         if (m_connection) {
             // A statement that outlives its database keeps the connection until it is finalized.
@@ -139,52 +138,54 @@ void CKDatabaseSQLite3::Close()
             m_connection = nullptr;
         }
     }
-    K_CATCH(L"CKDatabaseSQLite3::Close")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::Interrupt()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Interrupt");
     K_TRY {
         if (m_connection)
             sqlite3_interrupt(m_connection);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Interrupt")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::CreateSQLite3Function(const char* name, int arguments,
                                               void (*function)(sqlite3_context*, int, sqlite3_value**),
                                               int textEncoding)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::CreateSQLite3Function");
     K_TRY {
         const int result =
             sqlite3_create_function(m_connection, name, arguments, textEncoding, this, function, nullptr, nullptr);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::CreateSQLite3Function", nullptr);
+            ThrowSQLiteError(result, K_SITE, nullptr);
     }
-    K_CATCH(L"CKDatabaseSQLite3::CreateSQLite3Function")
+    K_CATCH_RETHROW
 }
 
-void CKDatabaseSQLite3::ThrowSQLiteError(int code, const wchar_t* file, int line, const wchar_t* function,
-                                         const wchar_t* sql)
+void CKDatabaseSQLite3::ThrowSQLiteError(int code, const KErrorSite& site, const wchar_t* sql)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ThrowSQLiteError");
     const wchar_t* raw = static_cast<const wchar_t*>(sqlite3_errmsg16(m_connection));
     const std::wstring message = raw ? raw : L"";
-    SQLTrace(message, 5);
-    CKException e(L"SQLite3 error: " + message, K_ERROR_DB_SQLITE, file, line, function);
+    SQLTrace(message, K_SQLTRACE_ERROR);
+    CKException e(L"SQLite3 error: " + message, K_ERROR_DB_SQLITE, site.file, site.line, site.function);
     if (code != 0)
         e.AddParameter(L"sqlite-errorcode", code, false);
     if (sql)
         e.AddParameter(L"SQL", sql);
     if (message == L"database or disk is full")
-        e.AddEntry(CKException::GetSystemErrorMessage(ERROR_DISK_FULL), static_cast<int>(0x80070070), K_WFILE,
-                   __LINE__, L"CKDatabaseSQLite3::ThrowSQLiteError");
+        e.AddEntry(CKException::GetSystemErrorMessage(ERROR_DISK_FULL), HRESULT_FROM_WIN32(ERROR_DISK_FULL), K_WFILE,
+                   __LINE__, kFunctionName_);
     throw e;
 }
 
 // ---- statements ------------------------------------------------------------------------------
 
 template <class Call>
-int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
+int CKDatabaseSQLite3::RetryWhileBusy(Call call, const KErrorSite& site)
 {
     int result = call();
     if (result != SQLITE_BUSY)
@@ -197,43 +198,44 @@ int CKDatabaseSQLite3::RetryWhileBusy(Call call, const wchar_t* function)
             return result;
         const double elapsed = (CKTime::GetUTCTimeAsOleDate() - start) * 86400000.0;
         if (elapsed > m_busyTimeout)
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, K_WFILE, __LINE__,
-                              function);
+            KThrowText(KDatabaseErrorText(K_ERROR_DB_TIMEOUT), K_ERROR_DB_TIMEOUT, site, {});
     }
 }
 
 int CKDatabaseSQLite3::PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::PrepareWithTimeout");
     K_TRY {
         // The _v2 form keeps the SQL, so a failing step reports its own error and a statement is
         // prepared again after a schema change.
-        return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); },
-                              L"CKDatabaseSQLite3::PrepareWithTimeout");
+        return RetryWhileBusy([&] { return sqlite3_prepare16_v2(m_connection, sql, bytes, statement, tail); }, K_SITE);
     }
-    K_CATCH(L"CKDatabaseSQLite3::PrepareWithTimeout")
+    K_CATCH_RETHROW
 }
 
 int CKDatabaseSQLite3::StepWithTimeout(sqlite3_stmt* statement)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::StepWithTimeout");
     K_TRY {
-        return RetryWhileBusy([&] { return sqlite3_step(statement); }, L"CKDatabaseSQLite3::StepWithTimeout");
+        return RetryWhileBusy([&] { return sqlite3_step(statement); }, K_SITE);
     }
-    K_CATCH(L"CKDatabaseSQLite3::StepWithTimeout")
+    K_CATCH_RETHROW
 }
 
 CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& tail)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Prepare");
     K_TRY {
         CheckOpen();
-        SQLTrace(sql, 1);
+        SQLTrace(sql, K_SQLTRACE_PREPARE);
         sqlite3_stmt* handle = nullptr;
         const void* rest = nullptr;
         const int result = PrepareWithTimeout(sql.c_str(), static_cast<int>(sql.size() * sizeof(wchar_t)), &handle,
                                               &rest);
         std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(handle);
-        SQLTrace(sql, 2);
+        SQLTrace(sql, K_SQLTRACE_PREPARED);
         if (result != SQLITE_OK)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Prepare", sql.c_str());
+            ThrowSQLiteError(result, K_SITE, sql.c_str());
         if (rest) {
             const wchar_t* from = static_cast<const wchar_t*>(rest);
             tail.assign(from, sql.c_str() + sql.size());
@@ -242,37 +244,32 @@ CKStatement CKDatabaseSQLite3::Prepare(const std::wstring& sql, std::wstring& ta
         owned.release();
         return CKStatement(impl, sql);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Prepare")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int& columns)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Step");
     K_TRY {
         CheckOpen();
         CKStatementSQLite3* impl = dynamic_cast<CKStatementSQLite3*>(statement.GetImpl());
         if (!impl || !impl->GetHandle())
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_STATEMENT_NOT_INITIALIZED),
-                              K_ERROR_DB_STATEMENT_NOT_INITIALIZED, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step");
+            K_THROW_DB(K_ERROR_DB_STATEMENT_NOT_INITIALIZED);
         sqlite3_stmt* handle = impl->GetHandle();
         row = m_row;
         ResetTraceTimer();
         const int result = StepWithTimeout(handle);
         if (result == SQLITE_DONE) {
-            SQLTrace(std::wstring(), 4);
+            SQLTrace(std::wstring(), K_SQLTRACE_END);
             return false;
         }
         if (result != SQLITE_ROW)
-            ThrowSQLiteError(result, K_WFILE, __LINE__, L"CKDatabaseSQLite3::Step", statement.GetSQL().c_str());
+            ThrowSQLiteError(result, K_SITE, statement.GetSQL().c_str());
 
         // The row table is fixed: a wider result (a phone's file can be made so) is refused whole.
         const int count = sqlite3_column_count(handle);
         if (count > KDB_MAX_COLUMNS) {
-            CKException e(KDatabaseErrorText(K_ERROR_DB_UNEXPECTED_COLUMNS), K_ERROR_DB_UNEXPECTED_COLUMNS, K_WFILE,
-                          __LINE__, L"CKDatabaseSQLite3::Step");
-            e.AddParameter(L"SQL", statement.GetSQL());
-            e.AddParameter(L"Columns", count, false);
-            e.AddParameter(L"MaxColumns", KDB_MAX_COLUMNS, false);
-            throw e;
+            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", statement.GetSQL()}, {L"Columns", count, false}, {L"MaxColumns", KDB_MAX_COLUMNS, false});
         }
         columns = count;
         const bool names = !impl->AreColumnNamesRead();
@@ -306,14 +303,15 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
             }
         }
         impl->SetColumnNamesRead();
-        SQLTrace(std::wstring(), 3);
+        SQLTrace(std::wstring(), K_SQLTRACE_ROW);
         return true;
     }
-    K_CATCH(L"CKDatabaseSQLite3::Step")
+    K_CATCH_RETHROW
 }
 
 KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::GetDBType");
     switch (sqliteType) {
     case SQLITE_INTEGER: return KDBTYPE_LONG;
     case SQLITE_FLOAT: return KDBTYPE_DOUBLE;
@@ -322,16 +320,14 @@ KDBTYPE CKDatabaseSQLite3::GetDBType(int sqliteType, bool& isNull)
     case SQLITE_NULL: isNull = true; return KDBTYPE_NONE;
     default: break;
     }
-    CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
-                  L"CKDatabaseSQLite3::GetDBType");
-    e.AddParameter(L"SQLiteType", sqliteType, false);
-    throw e;
+    K_THROW_DB(K_ERROR_DB_UNSUPPORTED_TYPE, {L"SQLiteType", sqliteType, false});
 }
 
 // ---- scripts, tables, transactions -------------------------------------------------------------
 
 void CKDatabaseSQLite3::Execute(const std::wstring& sql)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::Execute");
     K_TRY {
         CheckOpen();
         std::wstring work = sql;
@@ -345,10 +341,10 @@ void CKDatabaseSQLite3::Execute(const std::wstring& sql)
             }
             work = TrimSpace(tail);
         }
-        SQLTrace(std::wstring(), 4);
+        SQLTrace(std::wstring(), K_SQLTRACE_END);
         m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection);
     }
-    K_CATCH(L"CKDatabaseSQLite3::Execute")
+    K_CATCH_RETHROW
 }
 
 long long CKDatabaseSQLite3::GetLastInsertRowID()
@@ -358,6 +354,7 @@ long long CKDatabaseSQLite3::GetLastInsertRowID()
 
 bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::IsTableExists");
     K_TRY {
         if (table.empty())
             return false;
@@ -367,7 +364,7 @@ bool CKDatabaseSQLite3::IsTableExists(const std::wstring& table)
         int columns = 0;
         return Step(statement, row, columns);
     }
-    K_CATCH(L"CKDatabaseSQLite3::IsTableExists")
+    K_CATCH_RETHROW
 }
 
 bool CKDatabaseSQLite3::IsTransactionOpen()
@@ -377,6 +374,7 @@ bool CKDatabaseSQLite3::IsTransactionOpen()
 
 void CKDatabaseSQLite3::BeginTransaction()
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::BeginTransaction");
     K_TRY {
         if (m_transactionCount == 0) {
             switch (m_transactionMode) {
@@ -387,13 +385,14 @@ void CKDatabaseSQLite3::BeginTransaction()
         }
         ++m_transactionCount;
     }
-    K_CATCH(L"CKDatabaseSQLite3::BeginTransaction")
+    K_CATCH_RETHROW
 }
 
 // ---- SQL literals ------------------------------------------------------------------------------
 
 std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::GetSQLValueString");
     K_TRY {
         if (field.m_null)
             return L"NULL";
@@ -406,18 +405,16 @@ std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
         case KDBTYPE_BLOB: return L"?";
         default: break;
         }
-        CKException e(KDatabaseErrorText(K_ERROR_DB_UNSUPPORTED_TYPE), K_ERROR_DB_UNSUPPORTED_TYPE, K_WFILE, __LINE__,
-                      L"CKDatabaseSQLite3::GetSQLValueString");
-        e.AddParameter(L"KDBType", field.m_type, false);
-        throw e;
+        K_THROW_DB(K_ERROR_DB_UNSUPPORTED_TYPE, {L"KDBType", field.m_type, false});
     }
-    K_CATCH(L"CKDatabaseSQLite3::GetSQLValueString")
+    K_CATCH_RETHROW
 }
 
 // ---- conversions -------------------------------------------------------------------------------
 
 long long CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_LONG;
@@ -425,7 +422,7 @@ long long CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG(const CKDatabaseField& field
             ThrowInvalidConversion(KDBTYPE_LONG, field);
         return field.m_integer;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_LONG")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_LONG(long long value, CKDatabaseField& field)
@@ -437,6 +434,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_LONG(long long value, CKDatabaseFiel
 
 const wchar_t* CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING");
     K_TRY {
         if (field.m_null)
             return nullptr;
@@ -444,7 +442,7 @@ const wchar_t* CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING(const CKDatabaseField
             ThrowInvalidConversion(KDBTYPE_STRING, field);
         return field.m_text.c_str();
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_STRING")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_STRING(const wchar_t* value, CKDatabaseField& field)
@@ -461,6 +459,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_STRING(const wchar_t* value, CKDatab
 
 double CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_TIMESTAMP;
@@ -469,7 +468,7 @@ double CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP(const CKDatabaseField& fie
             ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
         return field.m_double;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_TIMESTAMP")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_TIMESTAMP(double value, CKDatabaseField& field)
@@ -504,6 +503,7 @@ void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_BOOL(VARIANT_BOOL value, CKDatabaseF
 
 double CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE(const CKDatabaseField& field)
 {
+    K_FUNCTION(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE");
     K_TRY {
         if (field.m_null)
             return KDB_NULL_DOUBLE;
@@ -511,7 +511,7 @@ double CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE(const CKDatabaseField& field)
             ThrowInvalidConversion(KDBTYPE_DOUBLE, field);
         return field.m_double;
     }
-    K_CATCH(L"CKDatabaseSQLite3::ConvertTo_KDBTYPE_DOUBLE")
+    K_CATCH_RETHROW
 }
 
 void CKDatabaseSQLite3::ConvertFrom_KDBTYPE_DOUBLE(double value, CKDatabaseField& field)

@@ -1,6 +1,7 @@
 // The typed database over SQLite 3.
 #pragma once
 #include "KDatabase.h"
+#include "KException.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,8 +44,8 @@ public:
     // passed since its first busy answer. Tests shorten both.
     void SetBusyRetry(int timeoutMilliseconds, int intervalMilliseconds);
 
-    [[noreturn]] void ThrowSQLiteError(int code, const wchar_t* file, int line, const wchar_t* function,
-                                       const wchar_t* sql);
+    // The connection's last error as a 7004 entry at site, with the statement's SQL.
+    [[noreturn]] void ThrowSQLiteError(int code, const KErrorSite& site, const wchar_t* sql);
     void CreateSQLite3Function(const char* name, int arguments,
                                void (*function)(sqlite3_context*, int, sqlite3_value**), int textEncoding);
 
@@ -55,7 +56,7 @@ private:
     int PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail);
     int StepWithTimeout(sqlite3_stmt* statement);
     template <class Call>
-    int RetryWhileBusy(Call call, const wchar_t* function);
+    int RetryWhileBusy(Call call, const KErrorSite& site);
 
     sqlite3* m_connection = nullptr;
     long long m_lastInsertRowId = 0;

@@ -20,10 +20,11 @@ CKStatement& CKStatement::operator=(CKStatement&& other) noexcept
 
 CKStatement::~CKStatement()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKStatement::~CKStatement");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKStatement::~CKStatement")
+    K_CATCH_LOG
 }
 
 void CKStatement::Clear()

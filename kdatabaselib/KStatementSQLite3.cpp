@@ -10,38 +10,38 @@ CKStatementSQLite3::CKStatementSQLite3(sqlite3_stmt* handle) : m_handle(handle) 
 
 CKStatementSQLite3::~CKStatementSQLite3()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKStatementSQLite3::~CKStatementSQLite3");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKStatementSQLite3::~CKStatementSQLite3")
+    K_CATCH_LOG
 }
 
 void CKStatementSQLite3::Clear()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKStatementSQLite3::Clear");
+    K_TRY {
         if (m_handle) {
             sqlite3_stmt* handle = m_handle;
             m_handle = nullptr;
             // A statement whose last step failed reports that failure here again: worth a debug line only.
             if (sqlite3_finalize(handle) != SQLITE_OK) {
-                CKException e(KDatabaseErrorText(K_ERROR_DB_STATEMENT_CLOSE), K_ERROR_DB_STATEMENT_CLOSE, K_WFILE,
-                              __LINE__, L"CKStatementSQLite3::Clear");
+                CKException e(KDatabaseErrorText(K_ERROR_DB_STATEMENT_CLOSE), K_ERROR_DB_STATEMENT_CLOSE, K_SITE);
                 CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"%s\n", e.GetDescription(7).c_str());
             }
         }
     }
-    K_QUIET_CATCH(L"CKStatementSQLite3::Clear")
+    K_CATCH_LOG
 }
 
 void CKStatementSQLite3::BindBLOB(const void* data, int size, int index)
 {
+    K_FUNCTION(L"CKStatementSQLite3::BindBLOB");
     K_TRY {
         if (!m_handle)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKStatementSQLite3::BindBLOB");
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         if (sqlite3_bind_blob(m_handle, index, data, size, SQLITE_TRANSIENT) != SQLITE_OK)
-            throw CKException(KDatabaseErrorText(K_ERROR_DB_SQLITE), K_ERROR_DB_SQLITE, K_WFILE, __LINE__,
-                              L"CKStatementSQLite3::BindBLOB");
+            K_THROW_DB(K_ERROR_DB_SQLITE);
     }
-    K_CATCH(L"CKStatementSQLite3::BindBLOB")
+    K_CATCH_RETHROW
 }

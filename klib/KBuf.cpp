@@ -3,34 +3,37 @@
 #include <cstring>
 
 #include "KException.h"
+#include "KScopeExit.h"
 
 void CKBuf::Copy(const void* data, int size)
 {
+    K_FUNCTION(L"CKBuf::Copy");
     K_TRY {
         Clear();
         if (size < 1)
             return;
         if (!data)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKBuf::Copy");
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         Alloc(size);
-        try {
+        // Never a buffer of the right size with undefined bytes.
+        CKScopeExit clearOnFailure([this] {
+            K_TRY {
+                Clear();
+            }
+            K_CATCH_RETURN()
+        });
+        {
             CKLockHolder holder(this);
             std::memcpy(GetBuf(), data, static_cast<size_t>(size));
-        } catch (...) {
-            // Never a buffer of the right size with undefined bytes.
-            try {
-                Clear();
-            } catch (...) {
-            }
-            throw;
         }
+        clearOnFailure.Dismiss();
     }
-    K_CATCH(L"CKBuf::Copy")
+    K_CATCH_RETHROW
 }
 
 CKBuf& CKBuf::operator=(const CKBuf& source)
 {
+    K_FUNCTION(L"CKBuf::operator =");
     K_TRY {
         if (this == &source)
             return *this;
@@ -46,6 +49,6 @@ CKBuf& CKBuf::operator=(const CKBuf& source)
         CKLockHolder ownHolder(this);
         std::memcpy(GetBuf(), bytes, KBufLow32(size));
     }
-    K_CATCH(L"CKBuf::operator =")
+    K_CATCH_RETHROW
     return *this;
 }

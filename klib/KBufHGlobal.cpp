@@ -4,29 +4,22 @@
 
 #include "KException.h"
 
-namespace {
-
-[[noreturn]] void RaiseWin32(DWORD err, const wchar_t* function)
-{
-    throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__, function);
-}
-
-} // namespace
-
 CKBufHGlobal::CKBufHGlobal(const CKBuf& source)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufHGlobal::CKBufHGlobal");
+    K_TRY {
         CKBuf::operator=(source);
     }
-    K_QUIET_CATCH(L"CKBufHGlobal::CKBufHGlobal")
+    K_CATCH_LOG
 }
 
 CKBufHGlobal::~CKBufHGlobal()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufHGlobal::~CKBufHGlobal");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKBufHGlobal::~CKBufHGlobal")
+    K_CATCH_LOG
 }
 
 CKBufHGlobal& CKBufHGlobal::operator=(const CKBuf& source)
@@ -37,72 +30,75 @@ CKBufHGlobal& CKBufHGlobal::operator=(const CKBuf& source)
 
 bool CKBufHGlobal::Lock()
 {
+    K_FUNCTION(L"CKBufHGlobal::Lock");
     K_TRY {
         if (!m_handle)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKBufHGlobal::Lock");
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         void* data = GlobalLock(m_handle);
         if (!data)
-            RaiseWin32(GetLastError(), L"CKBufHGlobal::Lock");
+            K_THROW_LAST_ERROR();
         m_data = data;
         return true;
     }
-    K_CATCH(L"CKBufHGlobal::Lock")
+    K_CATCH_RETHROW
 }
 
 void CKBufHGlobal::Unlock()
 {
+    K_FUNCTION(L"CKBufHGlobal::Unlock");
     K_TRY {
         SetLastError(0); // GlobalUnlock leaves it alone while a lock count remains
         const BOOL stillLocked = GlobalUnlock(m_handle);
         const DWORD err = GetLastError();
         if (stillLocked) {
             if (err == 0)
-                throw CKException(KErrorText(K_ERROR_GLOBALMEM_LOCKING), K_ERROR_GLOBALMEM_LOCKING, K_WFILE, __LINE__,
-                                  L"CKBufHGlobal::Unlock");
-            RaiseWin32(err, L"CKBufHGlobal::Unlock");
+                K_THROW(K_ERROR_GLOBALMEM_LOCKING);
+            K_THROW_WIN32(err);
         }
         if (err != 0)
-            RaiseWin32(err, L"CKBufHGlobal::Unlock");
+            K_THROW_WIN32(err);
         m_data = nullptr;
     }
-    K_CATCH(L"CKBufHGlobal::Unlock")
+    K_CATCH_RETHROW
 }
 
 void CKBufHGlobal::Alloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufHGlobal::Alloc");
     K_TRY {
         Clear();
         HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE, KBufLow32(size));
         if (!handle)
-            RaiseWin32(GetLastError(), L"CKBufHGlobal::Alloc");
+            K_THROW_LAST_ERROR();
         m_handle = handle;
         m_owns = true;
     }
-    K_CATCH(L"CKBufHGlobal::Alloc")
+    K_CATCH_RETHROW
 }
 
 void CKBufHGlobal::Realloc(LONGLONG)
 {
+    K_FUNCTION(L"CKBufHGlobal::Realloc");
     K_TRY {
         _com_issue_error(E_NOTIMPL);
     }
-    K_CATCH(L"CKBufHGlobal::Realloc")
+    K_CATCH_RETHROW
 }
 
 void* CKBufHGlobal::GetBuf()
 {
+    K_FUNCTION(L"CKBufHGlobal::GetBuf");
     K_TRY {
         if (!m_data)
-            throw CKException(KErrorText(K_ERROR_ARRAY_NOT_LOCKED), K_ERROR_ARRAY_NOT_LOCKED, K_WFILE, __LINE__,
-                              L"CKBufHGlobal::GetBuf");
+            K_THROW(K_ERROR_ARRAY_NOT_LOCKED);
         return m_data;
     }
-    K_CATCH(L"CKBufHGlobal::GetBuf")
+    K_CATCH_RETHROW
 }
 
 void CKBufHGlobal::Clear()
 {
+    K_FUNCTION(L"CKBufHGlobal::Clear");
     K_TRY {
         if (m_data)
             Unlock();
@@ -112,49 +108,52 @@ void CKBufHGlobal::Clear()
         m_data = nullptr;
         m_owns = true;
     }
-    K_CATCH(L"CKBufHGlobal::Clear")
+    K_CATCH_RETHROW
 }
 
 LONGLONG CKBufHGlobal::GetSize() const
 {
+    K_FUNCTION(L"CKBufHGlobal::GetSize");
     K_TRY {
         if (!m_handle)
             return 0;
         SetLastError(0);
         const SIZE_T size = GlobalSize(m_handle);
         if (size == 0 && GetLastError() != 0) // empty memory (a new, empty stream's) is no error
-            RaiseWin32(GetLastError(), L"CKBufHGlobal::GetSize");
+            K_THROW_LAST_ERROR();
         return static_cast<LONGLONG>(size);
     }
-    K_CATCH(L"CKBufHGlobal::GetSize")
+    K_CATCH_RETHROW
 }
 
 void CKBufHGlobal::AttachStream(IStream* stream)
 {
+    K_FUNCTION(L"CKBufHGlobal::AttachStream");
     K_TRY {
         HGLOBAL handle = nullptr;
         const HRESULT hr = GetHGlobalFromStream(stream, &handle);
         if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKBufHGlobal::AttachStream");
+            K_THROW_HR(hr);
         Clear();
         m_handle = handle;
         m_owns = false;
     }
-    K_CATCH(L"CKBufHGlobal::AttachStream")
+    K_CATCH_RETHROW
 }
 
 IStreamPtr CKBufHGlobal::DetachStream()
 {
+    K_FUNCTION(L"CKBufHGlobal::DetachStream");
     K_TRY {
         IStream* stream = nullptr;
         // Memory taken from a stream still belongs to that stream: the new one must not free it.
         const HRESULT hr = CreateStreamOnHGlobal(m_handle, m_owns ? TRUE : FALSE, &stream);
         if (FAILED(hr))
-            throw CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKBufHGlobal::DetachStream");
+            K_THROW_HR(hr);
         m_handle = nullptr;
         m_data = nullptr;
         m_owns = true;
         return IStreamPtr(stream, false);
     }
-    K_CATCH(L"CKBufHGlobal::DetachStream")
+    K_CATCH_RETHROW
 }

@@ -5,47 +5,39 @@
 
 #include "KException.h"
 
-namespace {
-
-[[noreturn]] void RaiseOutOfMemory(const wchar_t* function)
-{
-    throw CKException(CKException::GetSystemErrorMessage(ERROR_OUTOFMEMORY), E_OUTOFMEMORY, K_WFILE, __LINE__,
-                      function);
-}
-
-} // namespace
-
 CKBufMalloc::CKBufMalloc(LONGLONG size)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         if (size > 0)
             Alloc(size);
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::CKBufMalloc(const void* data, LONGLONG size, bool copy)
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         if (!copy) {
             Attach(const_cast<void*>(data), size);
         } else if (size > 0) {
             if (!data)
-                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE,
-                                  __LINE__, L"CKBufMalloc::CKBufMalloc");
+                K_THROW(K_ERROR_INVALID_PARAMETER);
             Alloc(size);
             std::memcpy(m_block, data, KBufLow32(size));
         }
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::CKBufMalloc(const CKBufMalloc& other) : CKBuf()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufMalloc::CKBufMalloc");
+    K_TRY {
         *this = other;
     }
-    K_QUIET_CATCH(L"CKBufMalloc::CKBufMalloc")
+    K_CATCH_LOG
 }
 
 CKBufMalloc::~CKBufMalloc()
@@ -55,6 +47,7 @@ CKBufMalloc::~CKBufMalloc()
 
 CKBufMalloc& CKBufMalloc::operator=(const CKBufMalloc& source)
 {
+    K_FUNCTION(L"CKBufMalloc::operator =");
     K_TRY {
         if (this == &source)
             return *this;
@@ -65,33 +58,35 @@ CKBufMalloc& CKBufMalloc::operator=(const CKBufMalloc& source)
             std::memcpy(m_block, source.m_block, static_cast<size_t>(n));
         }
     }
-    K_CATCH(L"CKBufMalloc::operator =")
+    K_CATCH_RETHROW
     return *this;
 }
 
 void CKBufMalloc::Alloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Alloc");
     K_TRY {
         Clear();
         if (size <= 0)
             return;
         m_block = std::malloc(KBufLow32(size));
         if (!m_block)
-            RaiseOutOfMemory(L"CKBufMalloc::Alloc");
+            K_THROW_WIN32(ERROR_OUTOFMEMORY);
         m_size = size;
     }
-    K_CATCH(L"CKBufMalloc::Alloc")
+    K_CATCH_RETHROW
 }
 
 void CKBufMalloc::Realloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Realloc");
     if (size <= 0) {
         Clear();
         return;
     }
     void* block = std::realloc(m_block, KBufLow32(size));
     if (!block)
-        RaiseOutOfMemory(L"CKBufMalloc::Realloc"); // the old block stays
+        K_THROW_WIN32(ERROR_OUTOFMEMORY); // the old block stays
     m_block = block;
     m_size = size;
 }
@@ -105,15 +100,15 @@ void CKBufMalloc::Clear()
 
 void CKBufMalloc::Attach(void* block, LONGLONG size)
 {
+    K_FUNCTION(L"CKBufMalloc::Attach");
     K_TRY {
         if (!block && size > 0)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKBufMalloc::Attach");
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         Clear();
         m_block = block;
         m_size = block ? size : 0;
     }
-    K_CATCH(L"CKBufMalloc::Attach")
+    K_CATCH_RETHROW
 }
 
 void* CKBufMalloc::Detach()

@@ -4,16 +4,6 @@
 
 #include "KException.h"
 
-namespace {
-
-void ThrowIfFailed(HRESULT hr, const wchar_t* function)
-{
-    if (FAILED(hr))
-        throw CKException::FromHResult(hr, K_WFILE, __LINE__, function);
-}
-
-} // namespace
-
 CKBufSafeArray::CKBufSafeArray() : m_data(nullptr), m_locked(false)
 {
     VariantInit(&m_value);
@@ -21,84 +11,89 @@ CKBufSafeArray::CKBufSafeArray() : m_data(nullptr), m_locked(false)
 
 CKBufSafeArray::~CKBufSafeArray()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKBufSafeArray::~CKBufSafeArray");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKBufSafeArray::~CKBufSafeArray")
+    K_CATCH_LOG
     VariantClear(&m_value);
 }
 
 void CKBufSafeArray::CheckVariantType(const VARIANT* value)
 {
+    K_FUNCTION(L"CKBufSafeArray::CheckVariantType");
     K_TRY {
         if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray)
-            throw CKException(KErrorText(K_ERROR_INVALID_VARIANT_TYPE), K_ERROR_INVALID_VARIANT_TYPE, K_WFILE,
-                              __LINE__, L"CKBufSafeArray::CheckVariantType");
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
     }
-    K_CATCH(L"CKBufSafeArray::CheckVariantType")
+    K_CATCH_RETHROW
 }
 
 bool CKBufSafeArray::Lock()
 {
+    K_FUNCTION(L"CKBufSafeArray::Lock");
     K_TRY {
         CheckVariantType(&m_value);
         void* data = nullptr;
-        ThrowIfFailed(SafeArrayAccessData(m_value.parray, &data), L"CKBufSafeArray::Lock");
+        K_THROW_IF_FAILED(SafeArrayAccessData(m_value.parray, &data));
         m_data = data;
         m_locked = true;
         return true;
     }
-    K_CATCH(L"CKBufSafeArray::Lock")
+    K_CATCH_RETHROW
 }
 
 void CKBufSafeArray::Unlock()
 {
+    K_FUNCTION(L"CKBufSafeArray::Unlock");
     K_TRY {
         CheckVariantType(&m_value);
-        ThrowIfFailed(SafeArrayUnaccessData(m_value.parray), L"CKBufSafeArray::Unlock");
+        K_THROW_IF_FAILED(SafeArrayUnaccessData(m_value.parray));
         m_data = nullptr;
         m_locked = false;
     }
-    K_CATCH(L"CKBufSafeArray::Unlock")
+    K_CATCH_RETHROW
 }
 
 void CKBufSafeArray::Alloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufSafeArray::Alloc");
     K_TRY {
         Clear();
         SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(KBufLow32(size)));
         if (!array)
-            throw CKException(CKException::GetSystemErrorMessage(ERROR_OUTOFMEMORY), E_OUTOFMEMORY, K_WFILE, __LINE__,
-                              L"CKBufSafeArray::Alloc");
+            K_THROW_WIN32(ERROR_OUTOFMEMORY);
         m_value.vt = VT_ARRAY | VT_UI1;
         m_value.parray = array;
     }
-    K_CATCH(L"CKBufSafeArray::Alloc")
+    K_CATCH_RETHROW
 }
 
 void CKBufSafeArray::Realloc(LONGLONG size)
 {
+    K_FUNCTION(L"CKBufSafeArray::Realloc");
     K_TRY {
         CheckVariantType(&m_value);
         SAFEARRAYBOUND bound = {static_cast<ULONG>(KBufLow32(size)), 0};
-        ThrowIfFailed(SafeArrayRedim(m_value.parray, &bound), L"CKBufSafeArray::Realloc");
+        K_THROW_IF_FAILED(SafeArrayRedim(m_value.parray, &bound));
     }
-    K_CATCH(L"CKBufSafeArray::Realloc")
+    K_CATCH_RETHROW
 }
 
 void* CKBufSafeArray::GetBuf()
 {
+    K_FUNCTION(L"CKBufSafeArray::GetBuf");
     K_TRY {
         if (!m_locked)
-            throw CKException(KErrorText(K_ERROR_ARRAY_NOT_LOCKED), K_ERROR_ARRAY_NOT_LOCKED, K_WFILE, __LINE__,
-                              L"CKBufSafeArray::GetBuf");
+            K_THROW(K_ERROR_ARRAY_NOT_LOCKED);
         return m_data;
     }
-    K_CATCH(L"CKBufSafeArray::GetBuf")
+    K_CATCH_RETHROW
 }
 
 void CKBufSafeArray::Clear()
 {
+    K_FUNCTION(L"CKBufSafeArray::Clear");
     K_TRY {
         if (m_locked)
             Unlock();
@@ -107,30 +102,32 @@ void CKBufSafeArray::Clear()
             _com_issue_error(hr);
         m_data = nullptr;
     }
-    K_CATCH(L"CKBufSafeArray::Clear")
+    K_CATCH_RETHROW
 }
 
 LONGLONG CKBufSafeArray::GetSize() const
 {
+    K_FUNCTION(L"CKBufSafeArray::GetSize");
     K_TRY {
         if (m_value.vt == VT_EMPTY)
             return 0;
         CheckVariantType(&m_value);
         LONG lower = 0, upper = -1;
-        ThrowIfFailed(SafeArrayGetLBound(m_value.parray, 1, &lower), L"CKBufSafeArray::GetSize");
-        ThrowIfFailed(SafeArrayGetUBound(m_value.parray, 1, &upper), L"CKBufSafeArray::GetSize");
+        K_THROW_IF_FAILED(SafeArrayGetLBound(m_value.parray, 1, &lower));
+        K_THROW_IF_FAILED(SafeArrayGetUBound(m_value.parray, 1, &upper));
         return static_cast<LONGLONG>(upper) - lower + 1;
     }
-    K_CATCH(L"CKBufSafeArray::GetSize")
+    K_CATCH_RETHROW
 }
 
 void CKBufSafeArray::Attach(VARIANT* source, bool copy)
 {
+    K_FUNCTION(L"CKBufSafeArray::Attach");
     K_TRY {
         CheckVariantType(source);
         if (copy) {
             SAFEARRAY* array = nullptr;
-            ThrowIfFailed(SafeArrayCopy(source->parray, &array), L"CKBufSafeArray::Attach");
+            K_THROW_IF_FAILED(SafeArrayCopy(source->parray, &array));
             const HRESULT hr = VariantClear(&m_value);
             if (FAILED(hr)) {
                 SafeArrayDestroy(array);
@@ -148,7 +145,7 @@ void CKBufSafeArray::Attach(VARIANT* source, bool copy)
         m_data = nullptr;
         m_locked = false;
     }
-    K_CATCH(L"CKBufSafeArray::Attach")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKBufSafeArray::Detach()

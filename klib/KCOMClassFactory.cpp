@@ -22,14 +22,16 @@ CKCOMClassFactory::CKCOMClassFactory() = default;
 
 CKCOMClassFactory::~CKCOMClassFactory()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKCOMClassFactory::~CKCOMClassFactory");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKCOMClassFactory::~CKCOMClassFactory")
+    K_CATCH_LOG
 }
 
 IUnknownPtr CKCOMClassFactory::CreateObject(const CLSID& clsid, const wchar_t* className)
 {
+    K_FUNCTION(L"CKCOMClassFactory::CreateObject");
     K_TRY {
         IClassFactoryPtr& factory = m_factories[clsid];
         if (!factory) {
@@ -49,13 +51,14 @@ IUnknownPtr CKCOMClassFactory::CreateObject(const CLSID& clsid, const wchar_t* c
         }
         return IUnknownPtr(object, false);
     }
-    K_CATCH(L"CKCOMClassFactory::CreateObject")
+    K_CATCH_RETHROW
 }
 
 void CKCOMClassFactory::Clear()
 {
+    K_FUNCTION(L"CKCOMClassFactory::Clear");
     K_TRY {
         m_factories.clear();
     }
-    K_CATCH(L"CKCOMClassFactory::Clear")
+    K_CATCH_RETHROW
 }

@@ -5,25 +5,18 @@
 
 IUnknownPtr CKCOMUtils::CreateObject(const CLSID& clsid, const wchar_t* className, DWORD context)
 {
+    K_FUNCTION(L"CKCOMUtils::CreateObject");
     K_TRY {
-        try {
-            K_TRY {
-                IUnknownPtr object;
-                // With a local or remote server in the context this also runs the object (OleRun).
-                const HRESULT hr = object.CreateInstance(clsid, nullptr, context);
-                if (FAILED(hr))
-                    throw CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKCOMUtils::CreateObject");
-                if (!object)
-                    throw CKException::FromHResult(E_NOINTERFACE, K_WFILE, __LINE__, L"CKCOMUtils::CreateObject");
-                return object;
-            }
-            K_CATCH(L"CKCOMUtils::CreateObject")
-        } catch (CKException& ex) {
-            ex.AddParameter(L"ClassID", CKGUID::GUIDToString(clsid, true));
-            if (className)
-                ex.AddParameter(L"ProgID", className);
-            throw CKException(ex);
-        }
+        IUnknownPtr object;
+        // With a local or remote server in the context this also runs the object (OleRun).
+        K_THROW_IF_FAILED(object.CreateInstance(clsid, nullptr, context));
+        if (!object)
+            K_THROW_HR(E_NOINTERFACE);
+        return object;
     }
-    K_CATCH(L"CKCOMUtils::CreateObject")
+    K_CATCH_DETAILS_WITH([&](CKException& ex) {
+        ex.AddParameter(L"ClassID", CKGUID::GUIDToString(clsid, true));
+        if (className)
+            ex.AddParameter(L"ProgID", className);
+    })
 }

@@ -3,27 +3,28 @@
 #include <string>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 #include "KSystem.h"
 
 CKEvent::CKEvent() : m_handle(nullptr) {}
 
 CKEvent::~CKEvent()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKEvent::~CKEvent");
+    K_TRY {
         Close();
     }
-    K_QUIET_CATCH(L"CKEvent::~CKEvent")
+    K_CATCH_LOG
 }
 
 void CKEvent::Close()
 {
-    HANDLE h = m_handle.exchange(nullptr);
-    if (h && h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+    CKHandle closed(m_handle.exchange(nullptr));
 }
 
 HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wchar_t* name)
 {
+    K_FUNCTION(L"CKEvent::Init");
     std::wstring kernelName = name ? name : L"";
     SECURITY_ATTRIBUTES attributes = {};
     CKKernelObjectSecurityStorage storage;
@@ -36,23 +37,18 @@ HANDLE CKEvent::CreateEventHandle(BOOL manualReset, BOOL initialState, const wch
                             named ? kernelName.c_str() : nullptr);
     if (h == INVALID_HANDLE_VALUE)
         h = nullptr;
-    if (!h) {
-        const DWORD err = GetLastError();
-        CKException ex(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                       L"CKEvent::Init");
-        ex.AddParameter(L"EventName", kernelName);
-        throw ex;
-    }
+    K_THROW_LAST_ERROR_IF(!h, {L"EventName", kernelName});
     return h;
 }
 
 void CKEvent::Init(BOOL manualReset, BOOL initialState, const wchar_t* name)
 {
+    K_FUNCTION(L"CKEvent::Init");
     K_TRY {
         Close();
         m_handle = CreateEventHandle(manualReset, initialState, name);
     }
-    K_CATCH(L"CKEvent::Init")
+    K_CATCH_RETHROW
 }
 
 BOOL CKEvent::SetEvent()
@@ -63,16 +59,17 @@ BOOL CKEvent::SetEvent()
 
 bool CKEvent::WaitForEvent(DWORD milliseconds)
 {
+    K_FUNCTION(L"CKEvent::WaitForEvent");
     K_TRY {
         if (!m_handle.load()) {
             // A first wait on several threads at once: exactly one event survives.
-            HANDLE created = CreateEventHandle(FALSE, TRUE, nullptr);
+            CKHandle created(CreateEventHandle(FALSE, TRUE, nullptr));
             HANDLE expected = nullptr;
-            if (!m_handle.compare_exchange_strong(expected, created))
-                CloseHandle(created);
+            if (m_handle.compare_exchange_strong(expected, created.Get()))
+                created.Release();
         }
         const DWORD r = WaitForSingleObject(m_handle.load(), milliseconds);
         return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     }
-    K_CATCH(L"CKEvent::WaitForEvent")
+    K_CATCH_RETHROW
 }

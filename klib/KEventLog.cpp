@@ -31,40 +31,29 @@ bool SameBytes(const std::wstring& path)
     return std::equal(bytes.begin(), bytes.end(), KEventMessagesModule);
 }
 
-[[noreturn]] void RaiseLastError(const std::wstring& path)
-{
-    CKException ex = CKException::FromSystemError(static_cast<LONG>(GetLastError()), KErrorText(K_ERROR_OPEN_FILE),
-                                                  K_ERROR_OPEN_FILE, K_WFILE, __LINE__,
-                                                  L"CKEventLog::InitEventResources");
-    ex.AddParameter(L"File", path);
-    throw ex;
-}
-
 // Written beside the target and moved over it, so that a process reading the module meanwhile
 // never sees a part of it.
 void WriteModule(const std::wstring& path)
 {
+    K_FUNCTION(L"CKEventLog::InitEventResources");
     const std::wstring temporary = path + CKStringFormater::Format(L".%lu.tmp", GetCurrentProcessId());
     {
         CKHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
-        if (!file)
-            RaiseLastError(temporary);
+        K_THROW_LAST_ERROR_IF(!file, K_ERROR_OPEN_FILE, {L"File", temporary});
         DWORD written = 0;
         if (!WriteFile(file.Get(), KEventMessagesModule, KEventMessagesModuleSize, &written, nullptr)
             || written != KEventMessagesModuleSize) {
             const DWORD err = GetLastError();
             file.Reset();
             DeleteFileW(temporary.c_str());
-            SetLastError(err);
-            RaiseLastError(temporary);
+            K_THROW_WIN32(err, K_ERROR_OPEN_FILE, {L"File", temporary});
         }
     }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD err = GetLastError();
         DeleteFileW(temporary.c_str());
-        SetLastError(err);
-        RaiseLastError(path);
+        K_THROW_WIN32(err, K_ERROR_OPEN_FILE, {L"File", path});
     }
 }
 
@@ -72,55 +61,56 @@ void WriteModule(const std::wstring& path)
 
 CKEventLog::~CKEventLog()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKEventLog::~CKEventLog");
+    K_TRY {
         m_source.Reset();
     }
-    K_LOG_GUARD_CATCH(L"CKEventLog::~CKEventLog")
+    K_CATCH_LOG_GUARD
 }
 
 std::wstring CKEventLog::MessageModulePath()
 {
+    K_FUNCTION(L"CKEventLog::InitEventResources");
     K_TRY {
         return CKFileUtilities::ConcatPathname(CKFileUtilities::GetTempDirectory(), L"KEventMessages.dll");
     }
-    K_CATCH(L"CKEventLog::InitEventResources")
+    K_CATCH_RETHROW
 }
 
 void CKEventLog::InitEventResources()
 {
-    K_LOG_GUARD_TRY {
-        try {
-            K_TRY {
-                std::wstring key = L"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\Application";
-                if (!m_config.sourceName.empty())
-                    key += L"\\" + m_config.sourceName;
-                const std::wstring module = MessageModulePath();
-                CKRegistry::SetValue(key, L"EventMessageFile", module);
-                CKRegistry::SetValue(key, L"TypesSupported", static_cast<DWORD>(7));
-                if (!SameBytes(module))
-                    WriteModule(module);
-            }
-            K_CATCH(L"CKEventLog::InitEventResources")
-        } catch (CKException&) {
-            OutputDebugStringW(L"CKEventLog: Failed to create event source file and registry resources");
-        }
+    K_FUNCTION(L"CKEventLog::InitEventResources");
+    K_TRY {
+        std::wstring key = L"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\EventLog\\Application";
+        if (!m_config.sourceName.empty())
+            key += L"\\" + m_config.sourceName;
+        const std::wstring module = MessageModulePath();
+        CKRegistry::SetValue(key, L"EventMessageFile", module);
+        CKRegistry::SetValue(key, L"TypesSupported", static_cast<DWORD>(7));
+        if (!SameBytes(module))
+            WriteModule(module);
     }
-    K_LOG_GUARD_CATCH(L"CKEventLog::InitEventResources")
+    catch (...) {
+        // Logging goes on without the event log's resources.
+        OutputDebugStringW(L"CKEventLog: Failed to create event source file and registry resources");
+    }
 }
 
 void CKEventLog::Init()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKEventLog::Init");
+    K_TRY {
         m_source.Reset();
         InitEventResources();
         m_source.Reset(RegisterEventSourceW(nullptr, m_config.sourceName.c_str()));
     }
-    K_LOG_GUARD_CATCH(L"CKEventLog::Init")
+    K_CATCH_LOG_GUARD
 }
 
 void CKEventLog::Log(int level, const std::wstring& text, bool force)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKEventLog::Log");
+    K_TRY {
         if (!((level <= m_config.EventLogLevel && m_source) || force))
             return;
         const WORD type = level == 1   ? EVENTLOG_ERROR_TYPE
@@ -136,5 +126,5 @@ void CKEventLog::Log(int level, const std::wstring& text, bool force)
             OutputDebugStringW(failure.c_str());
         }
     }
-    K_LOG_GUARD_CATCH(L"CKEventLog::Log")
+    K_CATCH_LOG_GUARD
 }

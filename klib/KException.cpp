@@ -4,7 +4,10 @@
 #include <cwctype>
 #include <memory>
 
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
+
+extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
 
 const wchar_t* const K_TEXT_STACKTRACE = L"Stacktrace.";
 const wchar_t* const K_TEXT_UNDEFINED = L"Undefined error.";
@@ -19,20 +22,14 @@ const wchar_t kSourceFile[] = L"sourcefile";
 const wchar_t kSourceLine[] = L"sourceline";
 const wchar_t kSourceFunction[] = L"sourcefunction";
 
-struct LocalFreeDeleter {
-    void operator()(wchar_t* p) const { LocalFree(p); }
-};
-using LocalText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
-
 bool FormatFrom(DWORD flags, LPCVOID source, DWORD code, DWORD language, std::wstring& text)
 {
-    wchar_t* raw = nullptr;
+    CKLocalMemory<wchar_t> raw;
     const DWORD length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, source,
-                                        code, language, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
-    LocalText owner(raw);
+                                        code, language, reinterpret_cast<LPWSTR>(raw.Put()), 0, nullptr);
     if (length == 0 || !raw)
         return false;
-    text.assign(raw, length);
+    text.assign(raw.Get(), length);
     return true;
 }
 
@@ -111,6 +108,11 @@ CKException::CKException(const std::wstring& description, int code, const wchar_
 {
     m_root.name = kRoot;
     AddEntry(description, code, file, line, function);
+}
+
+CKException::CKException(const std::wstring& description, int code, const KErrorSite& site)
+    : CKException(description, code, site.file, site.line, site.function)
+{
 }
 
 CKException::CKException(const _com_error& error)
@@ -487,12 +489,17 @@ void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErr
     throw error;
 }
 
-void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
+CKException KWin32Error(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
 {
     CKException error(CKException::GetSystemErrorMessage(static_cast<DWORD>(err)), KHResultOfWin32(err, whenZero),
                       site.file, site.line, site.function);
     KAddErrorDetails(error, site, details);
-    throw error;
+    return error;
+}
+
+void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details)
+{
+    throw KWin32Error(err, whenZero, site, details);
 }
 
 void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details)
@@ -500,6 +507,15 @@ void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details)
     CKException error = CKException::FromHResult(hr, site.file, site.line, site.function);
     KAddErrorDetails(error, site, details);
     throw error;
+}
+
+void KThrowErrno(int err, const KErrorSite& site, KErrorDetails details)
+{
+    const size_t size = 1024;
+    wchar_t text[size] = {};
+    if (_wcserror_s(text, size, err) != 0 || !text[0])
+        KThrowCode(K_ERROR_UNDEFINED, site, details);
+    KThrowText(text, err, site, details);
 }
 
 // ---- the ladder and the catch policies ------------------------------------------------------
@@ -534,6 +550,11 @@ CKException KCurrentException(const KErrorSite& site)
 void KRethrowTraced(const KErrorSite& site)
 {
     throw KCurrentException(site);
+}
+
+void KRethrowWithDetails(const KErrorSite& site, bool traceAgain, KErrorDetails details)
+{
+    KRethrowWithDetailsOf(site, traceAgain, [&](CKException& error) { KAddErrorDetails(error, site, details); });
 }
 
 void KLogCurrentException(const KErrorSite& site)

@@ -22,12 +22,17 @@
 //                                                                    HRESULT 0, negative is an HRESULT)
 //     K_THROW_WIN32_ZERO_AS(err, zeroHr, ...)   the HRESULT for error 0 given explicitly
 //     K_THROW_LAST_ERROR(...)   K_THROW_LAST_ERROR_IF(cond, ...)   K_THROW_IF_WIN32_BOOL_FALSE(call, ...)
-//     K_THROW_HR(hr, ...)   K_THROW_IF_FAILED(hr, ...)
+//     K_THROW_HR(hr, ...)   K_THROW_IF_FAILED(hr, ...)   K_THROW_ERRNO(errno, ...)
 // Catch policies, each after K_TRY { ... }:
 //     K_CATCH_RETHROW               add the trace entry, rethrow
-//     K_CATCH_DETAILS(fn)           the ladder, then fn(CKException&) adds details, rethrow with a trace
+//     K_CATCH_DETAILS(...)          the ladder, then the details (as for the throw family), rethrow
+//                                   with a second trace entry
+//     K_CATCH_DETAILS_WITH(fn)      the same with fn(CKException&) adding them
+//     K_CATCH_DETAILS_LAST(...)     the ladder, then the details, rethrow (no second trace entry)
+//     K_CATCH_DETAILS_LAST_WITH(fn)
 //     K_CATCH_LOG                   log where and what (warning level), go on after the handler
 //     K_CATCH_LOG_DESCRIPTION       log the description only, go on
+//     K_CATCH_LOG_LINE(text)        log the one line text (warning level), go on
 //     K_CATCH_LOG_RETURN(value)     log where and what, return value
 //     K_CATCH_RETURN(value)         return value, the error is dropped (value itself reports it)
 // K_CATCH(L"Class::Method") and K_QUIET_TRY/K_QUIET_CATCH remain for functions without K_FUNCTION.
@@ -85,11 +90,19 @@ const wchar_t* KErrorText(int code);
 extern const wchar_t* const K_TEXT_STACKTRACE; // "Stacktrace."
 extern const wchar_t* const K_TEXT_UNDEFINED;  // "Undefined error."
 
+// Where an entry was raised: file, line and the function's own name.
+struct KErrorSite {
+    const wchar_t* file;
+    int line;
+    const wchar_t* function;
+};
+
 class CKException {
 public:
     CKException();
     CKException(const CKException& other);
     CKException(const std::wstring& description, int code, const wchar_t* file, int line, const wchar_t* function);
+    CKException(const std::wstring& description, int code, const KErrorSite& site);
     explicit CKException(const _com_error& error);
     virtual ~CKException();
     CKException& operator=(const CKException& other);
@@ -136,6 +149,8 @@ private:
 void KLogSwallowedException(const CKException& error, const wchar_t* function, const wchar_t* file, int line);
 // The same without the place: only the description, at warning level.
 void KLogSwallowedDescription(const CKException& error);
+// One fixed line at warning level in place of the error.
+void KLogSwallowedLine(const wchar_t* line);
 
 // ---- the handler ladder ----------------------------------------------------------------------
 // Usage:   K_TRY { body } K_CATCH(L"Class::Method")
@@ -164,14 +179,8 @@ std::wstring KLadderNarrowText(const wchar_t* prefix, const char* text);
 
 // ---- each function names itself once ----------------------------------------------------------
 // The literal "Class::Method" form the error XML needs (GCC's __FUNCTION__ is not that form).
-#define K_FUNCTION(name) static constexpr const wchar_t* const kFunctionName_ = name
+#define K_FUNCTION(name) [[maybe_unused]] static constexpr const wchar_t* const kFunctionName_ = name
 
-// Where an entry was raised: file, line and the function's own name.
-struct KErrorSite {
-    const wchar_t* file;
-    int line;
-    const wchar_t* function;
-};
 #define K_SITE (KErrorSite{K_WFILE, __LINE__, kFunctionName_})
 
 // One detail of a raised error: a library code (its own text, a new entry) or a parameter of the
@@ -194,10 +203,15 @@ void KAddErrorDetails(CKException& error, const KErrorSite& site, KErrorDetails 
 // HRESULT), else HRESULT_FROM_WIN32.
 HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
 
+// The error a K_THROW_WIN32 would raise, for a caller that reports it without throwing.
+CKException KWin32Error(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);
+#define K_WIN32_ERROR(err, ...) KWin32Error((err), S_OK, K_SITE, {__VA_ARGS__})
+
 [[noreturn]] void KThrowCode(int code, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowText(const std::wstring& text, int code, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowWin32(LONG err, HRESULT whenZero, const KErrorSite& site, KErrorDetails details);
 [[noreturn]] void KThrowHResult(HRESULT hr, const KErrorSite& site, KErrorDetails details);
+[[noreturn]] void KThrowErrno(int err, const KErrorSite& site, KErrorDetails details);
 
 #define K_THROW(code, ...) KThrowCode((code), K_SITE, {__VA_ARGS__})
 #define K_THROW_TEXT(text, code, ...) KThrowText((text), (code), K_SITE, {__VA_ARGS__})
@@ -229,6 +243,8 @@ HRESULT KHResultOfWin32(LONG err, HRESULT whenZero = S_OK);
     } while (0)
 #define K_THROW_IF_WIN32_BOOL_FALSE(call, ...) K_THROW_LAST_ERROR_IF(!(call), ##__VA_ARGS__)
 
+// The run-time library's errno with its text (1006 when it has none).
+#define K_THROW_ERRNO(err, ...) KThrowErrno((err), K_SITE, {__VA_ARGS__})
 #define K_THROW_HR(hr, ...) KThrowHResult((hr), K_SITE, {__VA_ARGS__})
 #define K_THROW_IF_FAILED(hr, ...)                                                                \
     do {                                                                                          \
@@ -245,8 +261,9 @@ CKException KCurrentException(const KErrorSite& site);
 void KLogCurrentException(const KErrorSite& site);
 void KLogCurrentDescription(const KErrorSite& site);
 
+[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, bool traceAgain, KErrorDetails details);
 template <class Details>
-[[noreturn]] void KRethrowWithDetails(const KErrorSite& site, Details&& details)
+[[noreturn]] void KRethrowWithDetailsOf(const KErrorSite& site, bool traceAgain, Details&& details)
 {
     CKException error = KCurrentException(site);
     try {
@@ -254,7 +271,8 @@ template <class Details>
     } catch (...) {
         KRethrowTraced(site);
     }
-    error.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
+    if (traceAgain)
+        error.AddEntry(K_TEXT_STACKTRACE, K_ERROR_STACKTRACE, site.file, site.line, site.function);
     throw error;
 }
 
@@ -262,9 +280,21 @@ template <class Details>
     catch (...) {                                                                                 \
         KRethrowTraced(K_SITE);                                                                   \
     }
-#define K_CATCH_DETAILS(details)                                                                  \
+#define K_CATCH_DETAILS(...)                                                                      \
     catch (...) {                                                                                 \
-        KRethrowWithDetails(K_SITE, details);                                                     \
+        KRethrowWithDetails(K_SITE, true, {__VA_ARGS__});                                         \
+    }
+#define K_CATCH_DETAILS_WITH(details)                                                             \
+    catch (...) {                                                                                 \
+        KRethrowWithDetailsOf(K_SITE, true, details);                                             \
+    }
+#define K_CATCH_DETAILS_LAST(...)                                                                 \
+    catch (...) {                                                                                 \
+        KRethrowWithDetails(K_SITE, false, {__VA_ARGS__});                                        \
+    }
+#define K_CATCH_DETAILS_LAST_WITH(details)                                                        \
+    catch (...) {                                                                                 \
+        KRethrowWithDetailsOf(K_SITE, false, details);                                            \
     }
 #define K_CATCH_LOG                                                                               \
     catch (...) {                                                                                 \
@@ -273,6 +303,10 @@ template <class Details>
 #define K_CATCH_LOG_DESCRIPTION                                                                   \
     catch (...) {                                                                                 \
         KLogCurrentDescription(K_SITE);                                                               \
+    }
+#define K_CATCH_LOG_LINE(text)                                                                    \
+    catch (...) {                                                                                 \
+        KLogSwallowedLine(text);                                                                  \
     }
 #define K_CATCH_LOG_RETURN(value)                                                                 \
     catch (...) {                                                                                 \

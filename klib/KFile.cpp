@@ -9,37 +9,25 @@
 #include "KException.h"
 #include "KFileUtilities.h"
 
-extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
-
-namespace {
-
-[[noreturn]] void ThrowErrno(int err, const wchar_t* function, int line)
-{
-    wchar_t text[1024] = {};
-    if (_wcserror_s(text, 1024, err) != 0 || !text[0])
-        throw CKException(KErrorText(K_ERROR_UNDEFINED), K_ERROR_UNDEFINED, K_WFILE, line, function);
-    throw CKException(text, err, K_WFILE, line, function);
-}
-
-} // namespace
-
 CKFile::CKFile() : m_fd(-1)
 {
 }
 
 CKFile::~CKFile()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKFile::~CKFile");
+    K_TRY {
         if (m_fd != -1) {
             _close(m_fd);
             m_fd = -1;
         }
     }
-    K_QUIET_CATCH(L"CKFile::~CKFile")
+    K_CATCH_LOG
 }
 
 void CKFile::OpenEx(const std::wstring& path, int flags)
 {
+    K_FUNCTION(L"CKFile::OpenEx");
     K_TRY {
         // A second open replaces the first; the old descriptor must not leak.
         if (m_fd != -1) {
@@ -49,45 +37,44 @@ void CKFile::OpenEx(const std::wstring& path, int flags)
         if (flags & (_O_WRONLY | _O_RDWR | _O_CREAT)) {
             CKFileUtilities::BuildDirectory(CKFileUtilities::GetPathFromFilename(path));
         } else if (!CKFileUtilities::FileExists(path)) {
-            CKException error(CKException::GetSystemErrorMessage(ERROR_FILE_NOT_FOUND),
-                              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), K_WFILE, __LINE__, L"CKFile::OpenEx");
-            error.AddParameter(L"File", path);
-            throw error;
+            K_THROW_WIN32(ERROR_FILE_NOT_FOUND, {L"File", path});
         }
         const int fd = _wopen(CKFileUtilities::GetUnicodePath(path).c_str(), flags, _S_IREAD | _S_IWRITE);
         if (fd == -1)
-            ThrowErrno(errno, L"CKFile::OpenEx", __LINE__);
+            K_THROW_ERRNO(errno);
         m_fd = fd;
     }
-    K_CATCH(L"CKFile::OpenEx")
+    K_CATCH_RETHROW
 }
 
 void CKFile::Open(const std::wstring& path, bool write)
 {
+    K_FUNCTION(L"CKFile::Open");
     K_TRY {
         OpenEx(path, write ? (_O_BINARY | _O_CREAT | _O_RDWR) : _O_BINARY);
     }
-    K_CATCH(L"CKFile::Open")
+    K_CATCH_RETHROW
 }
 
 void CKFile::CheckFileOpen()
 {
+    K_FUNCTION(L"CKFile::CheckFileOpen");
     K_TRY {
         if (m_fd == -1)
-            throw CKException(KErrorText(K_ERROR_FILE_NOT_OPEN), K_ERROR_FILE_NOT_OPEN, K_WFILE, __LINE__,
-                              L"CKFile::CheckFileOpen");
+            K_THROW(K_ERROR_FILE_NOT_OPEN);
     }
-    K_CATCH(L"CKFile::CheckFileOpen")
+    K_CATCH_RETHROW
 }
 
 int CKFile::WriteBytes(const void* data, int count)
 {
+    K_FUNCTION(L"CKFile::WriteBytes");
     K_TRY {
         CheckFileOpen();
         const int written = _write(m_fd, data, static_cast<unsigned int>(count));
         if (written == -1)
-            ThrowErrno(errno, L"CKFile::WriteBytes", __LINE__);
+            K_THROW_ERRNO(errno);
         return written;
     }
-    K_CATCH(L"CKFile::WriteBytes")
+    K_CATCH_RETHROW
 }

@@ -22,19 +22,12 @@ std::wstring NowText()
     return CKTime::FormatDate(CKTime::SystemTimeToVariantTime(now), 0);
 }
 
-[[noreturn]] void RaiseFileError(DWORD err, const std::wstring& path)
-{
-    CKException ex = CKException::FromSystemError(static_cast<LONG>(err), KErrorText(K_ERROR_OPEN_FILE),
-                                                  K_ERROR_OPEN_FILE, K_WFILE, __LINE__, L"CKFileLog::Log");
-    ex.AddParameter(L"File", path);
-    throw ex;
-}
-
 // Appends UTF-16LE text; a new or empty file starts with the byte-order mark. Not
 // CKFileUtilities::WriteTextFile: that refuses a file name without a folder, which names a file
 // in the current folder here.
 void AppendUtf16(const std::wstring& path, const std::wstring& text)
 {
+    K_FUNCTION(L"CKFileLog::Log");
     auto open = [&path] {
         return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,10 +42,10 @@ void AppendUtf16(const std::wstring& path, const std::wstring& text)
         err = file ? ERROR_SUCCESS : GetLastError();
     }
     if (!file)
-        RaiseFileError(err, path);
+        K_THROW_WIN32(err, K_ERROR_OPEN_FILE, {L"File", path});
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.Get(), &size))
-        RaiseFileError(GetLastError(), path);
+        K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
     std::wstring data;
     if (size.QuadPart == 0)
         data += static_cast<wchar_t>(0xFEFF);
@@ -60,7 +53,7 @@ void AppendUtf16(const std::wstring& path, const std::wstring& text)
     const DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
     DWORD written = 0;
     if (!WriteFile(file.Get(), data.data(), bytes, &written, nullptr) || written != bytes)
-        RaiseFileError(GetLastError(), path);
+        K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
 }
 
 } // namespace
@@ -78,23 +71,26 @@ std::wstring CKFileLog::OldGenerationName(const std::wstring& path)
 
 void CKFileLog::SetConfig(const CKLogConfig& config)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKFileLog::SetConfig");
+    K_TRY {
         m_config = config;
     }
-    K_LOG_GUARD_CATCH(L"CKFileLog::SetConfig")
+    K_CATCH_LOG_GUARD
 }
 
 void CKFileLog::Init()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKFileLog::Init");
+    K_TRY {
         m_mutex.Init(m_config.File.c_str(), true);
     }
-    K_LOG_GUARD_CATCH(L"CKFileLog::Init")
+    K_CATCH_LOG_GUARD
 }
 
 void CKFileLog::Log(int level, const std::wstring& text, bool force)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKFileLog::Log");
+    K_TRY {
         K_TRY {
             if (!((level <= m_config.FileLogLevel && !m_config.File.empty()) || force))
                 return;
@@ -110,7 +106,7 @@ void CKFileLog::Log(int level, const std::wstring& text, bool force)
                 CKFileUtilities::MoveFileW(m_config.File, OldGenerationName(m_config.File), false);
             AppendUtf16(m_config.File, line);
         }
-        K_CATCH(L"CKFileLog::Log")
+        K_CATCH_RETHROW
     }
-    K_LOG_GUARD_CATCH(L"CKFileLog::Log")
+    K_CATCH_LOG_GUARD
 }

@@ -20,8 +20,6 @@
 #include "KStringFormater.h"
 #include "KTime.h"
 
-extern "C" _CRTIMP errno_t __cdecl _wcserror_s(wchar_t* buffer, size_t count, int errnum);
-
 namespace {
 
 const wchar_t kLongPrefix[] = L"\\\\?\\";
@@ -32,47 +30,6 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 {
     return text.compare(0, wcslen(prefix), prefix) == 0;
-}
-
-HRESULT HResultOf(DWORD err) { return err == 0 ? S_OK : HRESULT_FROM_WIN32(err); }
-
-// The system's text for a Win32 error, with its HRESULT.
-CKException SystemError(DWORD err, const wchar_t* function, int line)
-{
-    return CKException(CKException::GetSystemErrorMessage(err), HResultOf(err), K_WFILE, line, function);
-}
-
-[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
-{
-    throw SystemError(GetLastError(), function, line);
-}
-
-// The system's text, then the library's own entry: the form of every failed file operation.
-[[noreturn]] void ThrowLastError(int code, const wchar_t* function, int line, const wchar_t* name1,
-                                 const std::wstring& value1, const wchar_t* name2 = nullptr,
-                                 const std::wstring& value2 = std::wstring())
-{
-    const DWORD err = GetLastError();
-    CKException error = SystemError(err, function, line);
-    error.AddEntry(KErrorText(code), code, K_WFILE, line, function);
-    error.AddParameter(name1, value1);
-    if (name2)
-        error.AddParameter(name2, value2);
-    throw error;
-}
-
-[[noreturn]] void ThrowCode(int code, const wchar_t* function, int line)
-{
-    throw CKException(KErrorText(code), code, K_WFILE, line, function);
-}
-
-// The run-time library's errno with its text.
-[[noreturn]] void ThrowErrno(int err, const wchar_t* function, int line)
-{
-    wchar_t text[1024] = {};
-    if (_wcserror_s(text, 1024, err) != 0 || !text[0])
-        throw CKException(KErrorText(K_ERROR_UNDEFINED), K_ERROR_UNDEFINED, K_WFILE, line, function);
-    throw CKException(text, err, K_WFILE, line, function);
 }
 
 // Two names for one file: compared by volume and file index, so that case, short names and
@@ -202,15 +159,17 @@ void AppendMultiByte(const std::wstring& text, UINT codePage, std::vector<unsign
                                       nullptr);
     if (m <= 0)
         return;
+    K_FUNCTION(L"CKFileUtilities::StringToFileContent");
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(m));
     if (WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
                             reinterpret_cast<char*>(&out[start]), m, nullptr, nullptr) == 0)
-        ThrowLastError(L"CKFileUtilities::StringToFileContent", __LINE__);
+        K_THROW_LAST_ERROR();
 }
 
 void EncodeContentBody(const std::wstring& text, int encoding, bool mark, std::vector<unsigned char>& out)
 {
+    K_FUNCTION(L"CKFileUtilities::StringToFileContent");
     if (mark) {
         switch (encoding) {
         case KFILE_ENCODING_UTF16LE: out.insert(out.end(), {0xFF, 0xFE}); break;
@@ -234,7 +193,7 @@ void EncodeContentBody(const std::wstring& text, int encoding, bool mark, std::v
         break;
     }
     case KFILE_ENCODING_UTF8: AppendMultiByte(text, CP_UTF8, out); break;
-    default: ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKFileUtilities::StringToFileContent", __LINE__);
+    default: K_THROW(K_ERROR_INVALID_PARAMETER);
     }
 }
 
@@ -244,34 +203,38 @@ void EncodeContentBody(const std::wstring& text, int encoding, bool mark, std::v
 
 std::wstring CKFileUtilities::GetFilenameFromPath(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetFilenameFromPath");
     K_TRY {
         const size_t pos = path.find_last_of(L"\\/");
         return pos == std::wstring::npos ? path : path.substr(pos + 1);
     }
-    K_CATCH(L"CKFileUtilities::GetFilenameFromPath")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetPathFromFilename(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetPathFromFilename");
     K_TRY {
         const size_t pos = path.find_last_of(L"\\/");
         return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
     }
-    K_CATCH(L"CKFileUtilities::GetPathFromFilename")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetFilenameWithoutExtension(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetFilenameWithoutExtension");
     K_TRY {
         const std::wstring name = GetFilenameFromPath(path);
         const size_t dot = name.rfind(L'.');
         return dot == std::wstring::npos ? name : name.substr(0, dot);
     }
-    K_CATCH(L"CKFileUtilities::GetFilenameWithoutExtension")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetFileExtension(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetFileExtension");
     K_TRY {
         const size_t dot = path.rfind(L'.');
         const size_t separator = path.find_last_of(L"\\/");
@@ -280,40 +243,40 @@ std::wstring CKFileUtilities::GetFileExtension(const std::wstring& path)
             return std::wstring();
         return path.substr(dot);
     }
-    K_CATCH(L"CKFileUtilities::GetFileExtension")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::EnsurePathSeparatorAtEnd(std::wstring& path, const wchar_t* separator)
 {
+    K_FUNCTION(L"CKFileUtilities::EnsurePathSeparatorAtEnd");
     K_TRY {
         if (!path.empty() && !IsSeparator(path.back()) && separator)
             path += separator;
     }
-    K_CATCH(L"CKFileUtilities::EnsurePathSeparatorAtEnd")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::ConcatPathname(const std::wstring& first, const std::wstring& second)
 {
+    K_FUNCTION(L"CKFileUtilities::ConcatPathname");
     K_TRY {
         if (second.empty())
             return first;
         if (first.empty()) {
-            CKException error(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKFileUtilities::ConcatPathname");
-            error.AddParameter(L"CKFileUtilities::ConcatPathname() str1", first);
-            error.AddParameter(L"CKFileUtilities::ConcatPathname() str2", second);
-            throw error;
+            K_THROW(K_ERROR_INVALID_PARAMETER, {L"CKFileUtilities::ConcatPathname() str1", first},
+                    {L"CKFileUtilities::ConcatPathname() str2", second});
         }
         std::wstring result = first;
         EnsurePathSeparatorAtEnd(result, L"\\");
         result += IsSeparator(second[0]) ? second.substr(1) : second;
         return result;
     }
-    K_CATCH(L"CKFileUtilities::ConcatPathname")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::SetPathSeparator(const std::wstring& path, wchar_t separator)
 {
+    K_FUNCTION(L"CKFileUtilities::SetPathSeparator");
     K_TRY {
         std::wstring result = path;
         for (wchar_t& c : result)
@@ -321,11 +284,12 @@ std::wstring CKFileUtilities::SetPathSeparator(const std::wstring& path, wchar_t
                 c = separator;
         return result;
     }
-    K_CATCH(L"CKFileUtilities::SetPathSeparator")
+    K_CATCH_RETHROW
 }
 
 bool CKFileUtilities::IsRelativePath(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::IsRelativePath");
     K_TRY {
         if (path.empty())
             return true;
@@ -337,11 +301,12 @@ bool CKFileUtilities::IsRelativePath(const std::wstring& path)
             return false;
         return true;
     }
-    K_CATCH(L"CKFileUtilities::IsRelativePath")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetUnicodePath(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetUnicodePath");
     K_TRY {
         const std::wstring p = SetPathSeparator(path, L'\\');
         if (IsRelativePath(p))
@@ -352,11 +317,12 @@ std::wstring CKFileUtilities::GetUnicodePath(const std::wstring& path)
             return kLongUncPrefix + p.substr(2);
         return kLongPrefix + p;
     }
-    K_CATCH(L"CKFileUtilities::GetUnicodePath")
+    K_CATCH_RETHROW
 }
 
 std::wstring& CKFileUtilities::RemoveUnicodePath(std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::RemoveUnicodePath");
     K_TRY {
         auto replaceAll = [&path](const std::wstring& what, const std::wstring& with) {
             size_t pos = 0;
@@ -371,11 +337,12 @@ std::wstring& CKFileUtilities::RemoveUnicodePath(std::wstring& path)
             replaceAll(kLongPrefix, L"");
         return path;
     }
-    K_CATCH(L"CKFileUtilities::RemoveUnicodePath")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetShortFilePath(const std::wstring& path, bool& converted)
 {
+    K_FUNCTION(L"CKFileUtilities::GetShortFilePath");
     K_TRY {
         converted = false;
         std::wstring copy = path;
@@ -398,45 +365,40 @@ std::wstring CKFileUtilities::GetShortFilePath(const std::wstring& path, bool& c
         }
         return RemoveUnicodePath(result);
     }
-    K_CATCH(L"CKFileUtilities::GetShortFilePath")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetShortFilePath(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetShortFilePath");
     K_TRY {
         bool converted = false;
         return GetShortFilePath(path, converted);
     }
-    K_CATCH(L"CKFileUtilities::GetShortFilePath")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::GetLongFilePath(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetLongFilePath");
     K_TRY {
         const std::wstring system = path.size() > 1 && StartsWith(path, L"\\\\") ? path : GetUnicodePath(path);
-        auto fail = [&](int line) {
-            CKException error = SystemError(GetLastError(), L"CKFileUtilities::GetLongFilePath", line);
-            error.AddParameter(L"File", path);
-            error.AddParameter(L"FileSentToWin32", system);
-            throw error;
-        };
         const DWORD needed = GetLongPathNameW(system.c_str(), nullptr, 0);
-        if (needed == 0)
-            fail(__LINE__);
+        K_THROW_LAST_ERROR_IF(needed == 0, {L"File", path}, {L"FileSentToWin32", system});
         std::vector<wchar_t> buffer(static_cast<size_t>(needed) + 1, L'\0');
         const DWORD n = GetLongPathNameW(system.c_str(), buffer.data(), needed + 1);
-        if (n == 0 || n > needed)
-            fail(__LINE__);
+        K_THROW_LAST_ERROR_IF(n == 0 || n > needed, {L"File", path}, {L"FileSentToWin32", system});
         std::wstring result(buffer.data(), n);
         return RemoveUnicodePath(result);
     }
-    K_CATCH(L"CKFileUtilities::GetLongFilePath")
+    K_CATCH_RETHROW
 }
 
 // ---- existence, folders, special locations ----------------------------------------------------
 
 bool CKFileUtilities::FileExists(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::FileExists");
     K_TRY {
         WIN32_FIND_DATAW data;
         {
@@ -447,23 +409,22 @@ bool CKFileUtilities::FileExists(const std::wstring& path)
         CKFindHandleHolder find(FindFirstFileW(GetShortFilePath(path).c_str(), &data));
         return find.IsValid();
     }
-    K_CATCH(L"CKFileUtilities::FileExists")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::CheckFileExists(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::CheckFileExists");
     K_TRY {
-        if (!FileExists(path)) {
-            CKException error = SystemError(ERROR_FILE_NOT_FOUND, L"CKFileUtilities::CheckFileExists", __LINE__);
-            error.AddParameter(L"File", path);
-            throw error;
-        }
+        if (!FileExists(path))
+            K_THROW_WIN32(ERROR_FILE_NOT_FOUND, {L"File", path});
     }
-    K_CATCH(L"CKFileUtilities::CheckFileExists")
+    K_CATCH_RETHROW
 }
 
 bool CKFileUtilities::IsDirectory(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::IsDirectory");
     K_TRY {
         if (path.size() == 3 && path[1] == L':' && IsSeparator(path[2]))
             return true;
@@ -477,73 +438,65 @@ bool CKFileUtilities::IsDirectory(const std::wstring& path)
             return false;
         return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
-    K_CATCH(L"CKFileUtilities::IsDirectory")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::BuildDirectory(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::BuildDirectory");
+    std::wstring plain;
     K_TRY {
         if (FileExists(path)) {
             if (IsDirectory(path))
                 return;
-            CKException error(KErrorText(K_ERROR_CREATE_DIRECTORY), K_ERROR_CREATE_DIRECTORY, K_WFILE, __LINE__,
-                              L"CKFileUtilities::BuildDirectory");
-            error.AddParameter(L"Directory", path);
-            throw error;
+            K_THROW(K_ERROR_CREATE_DIRECTORY, {L"Directory", path});
         }
-        if (path.empty())
-            ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKFileUtilities::BuildDirectory", __LINE__);
+        K_THROW_IF(path.empty(), K_ERROR_INVALID_PARAMETER);
         // '/' separates as '\' does, as in every other path operation.
-        std::wstring plain = SetPathSeparator(path, L'\\');
+        plain = SetPathSeparator(path, L'\\');
         RemoveUnicodePath(plain);
-        try {
-            K_TRY {
-                const std::list<std::wstring> list = CKStringHelper::TokenizeString(plain, L"\\");
-                const std::vector<std::wstring> parts(list.begin(), list.end());
-                size_t next = 0;
-                std::wstring folder;
-                if (!parts.empty() && parts[0].find(L':') != std::wstring::npos) {
-                    folder = parts[0];
-                    next = 1;
-                } else if (!parts.empty() && StartsWith(plain, L"\\\\")) {
-                    folder = L"\\\\" + parts[0];
-                    next = 1;
-                }
-                for (size_t i = next; i < parts.size(); ++i) {
-                    // A relative path starts in the current folder, not at the root of its drive.
-                    folder = (folder.empty() && plain[0] != L'\\') ? parts[i] : folder + L"\\" + parts[i];
-                    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-                        const DWORD err = GetLastError();
-                        if (err != ERROR_ALREADY_EXISTS)
-                            throw SystemError(err, L"CKFileUtilities::BuildDirectory", __LINE__);
-                    }
-                }
+    }
+    K_CATCH_RETHROW
+    K_TRY {
+        const std::list<std::wstring> list = CKStringHelper::TokenizeString(plain, L"\\");
+        const std::vector<std::wstring> parts(list.begin(), list.end());
+        size_t next = 0;
+        std::wstring folder;
+        if (!parts.empty() && parts[0].find(L':') != std::wstring::npos) {
+            folder = parts[0];
+            next = 1;
+        } else if (!parts.empty() && StartsWith(plain, L"\\\\")) {
+            folder = L"\\\\" + parts[0];
+            next = 1;
+        }
+        for (size_t i = next; i < parts.size(); ++i) {
+            // A relative path starts in the current folder, not at the root of its drive.
+            folder = (folder.empty() && plain[0] != L'\\') ? parts[i] : folder + L"\\" + parts[i];
+            if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+                const DWORD err = GetLastError();
+                if (err != ERROR_ALREADY_EXISTS)
+                    K_THROW_WIN32(err);
             }
-            K_CATCH(L"CKFileUtilities::BuildDirectory")
-        } catch (CKException& e) {
-            e.AddEntry(KErrorText(K_ERROR_CREATE_DIRECTORY), K_ERROR_CREATE_DIRECTORY, K_WFILE, __LINE__,
-                       L"CKFileUtilities::BuildDirectory");
-            e.AddParameter(L"Directory", plain);
-            throw CKException(e);
         }
     }
-    K_CATCH(L"CKFileUtilities::BuildDirectory")
+    K_CATCH_DETAILS(K_ERROR_CREATE_DIRECTORY, {L"Directory", plain})
 }
 
 std::wstring CKFileUtilities::GetTempDirectory()
 {
+    K_FUNCTION(L"CKFileUtilities::GetTempDirectory");
     std::wstring temp;
     K_TRY {
         const DWORD needed = GetTempPathW(0, nullptr);
         if (needed == 0)
-            ThrowLastError(L"CKFileUtilities::GetTempDirectory", __LINE__);
+            K_THROW_LAST_ERROR();
         std::vector<wchar_t> buffer(static_cast<size_t>(needed) + 1, L'\0');
         const DWORD n = GetTempPathW(needed + 1, buffer.data());
         if (n == 0)
-            ThrowLastError(L"CKFileUtilities::GetTempDirectory", __LINE__);
+            K_THROW_LAST_ERROR();
         temp.assign(buffer.data());
     }
-    K_CATCH(L"CKFileUtilities::GetTempDirectory")
+    K_CATCH_RETHROW
     // Environment references are expanded outside the ladder; a failed expansion keeps the text.
     if (temp.find(L'%') != std::wstring::npos) {
         std::vector<wchar_t> expanded(32768, L'\0');
@@ -554,11 +507,12 @@ std::wstring CKFileUtilities::GetTempDirectory()
         EnsurePathSeparatorAtEnd(temp, L"\\");
         return GetLongFilePath(temp);
     }
-    K_CATCH(L"CKFileUtilities::GetTempDirectory")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKFileUtilities::SHGetFolder(int folderId)
 {
+    K_FUNCTION(L"CKFileUtilities::SHGetFolder");
     K_TRY {
         wchar_t buffer[MAX_PATH] = {};
         if (SHGetSpecialFolderPathW(nullptr, buffer, folderId, FALSE))
@@ -566,49 +520,51 @@ std::wstring CKFileUtilities::SHGetFolder(int folderId)
         // No such folder on this machine: callers need a usable folder, so they get the temporary one.
         return GetTempDirectory();
     }
-    K_CATCH(L"CKFileUtilities::SHGetFolder")
+    K_CATCH_RETHROW
 }
 
 // ---- changing files and folders -------------------------------------------------------------
 
 void CKFileUtilities::SetFileReadonly(const std::wstring& path, bool readOnly)
 {
+    K_FUNCTION(L"CKFileUtilities::SetFileReadonly");
     if (_wchmod(GetUnicodePath(path).c_str(), readOnly ? _S_IREAD : (_S_IREAD | _S_IWRITE)) != 0)
-        ThrowErrno(errno, L"CKFileUtilities::SetFileReadonly", __LINE__);
+        K_THROW_ERRNO(errno);
 }
 
 void CKFileUtilities::DeleteFileW(const std::wstring& path, bool clearReadOnly)
 {
+    K_FUNCTION(L"CKFileUtilities::DeleteFileW");
     K_TRY {
         if (clearReadOnly)
             SetFileReadonly(path, false);
         if (!::DeleteFileW(GetUnicodePath(path).c_str()))
-            ThrowLastError(K_ERROR_DELETE_FILE, L"CKFileUtilities::DeleteFileW", __LINE__, L"File", path);
+            K_THROW_LAST_ERROR(K_ERROR_DELETE_FILE, {L"File", path});
     }
-    K_CATCH(L"CKFileUtilities::DeleteFileW")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::CopyFileW(const std::wstring& source, const std::wstring& target, bool failIfExists)
 {
+    K_FUNCTION(L"CKFileUtilities::CopyFileW");
     K_TRY {
         if (!failIfExists && FileExists(target)) {
             // Copying a file onto itself leaves it as it is.
             if (IsSameFile(source, target))
                 return;
             if (!ReplaceWithCopy(source, target))
-                ThrowLastError(K_ERROR_COPY_FILE, L"CKFileUtilities::CopyFileW", __LINE__, L"SrcFile", source,
-                               L"DstFile", target);
+                K_THROW_LAST_ERROR(K_ERROR_COPY_FILE, {L"SrcFile", source}, {L"DstFile", target});
             return;
         }
         if (!::CopyFileW(GetUnicodePath(source).c_str(), GetUnicodePath(target).c_str(), failIfExists))
-            ThrowLastError(K_ERROR_COPY_FILE, L"CKFileUtilities::CopyFileW", __LINE__, L"SrcFile", source, L"DstFile",
-                           target);
+            K_THROW_LAST_ERROR(K_ERROR_COPY_FILE, {L"SrcFile", source}, {L"DstFile", target});
     }
-    K_CATCH(L"CKFileUtilities::CopyFileW")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::MoveFileW(const std::wstring& source, const std::wstring& target, bool failIfExists)
 {
+    K_FUNCTION(L"CKFileUtilities::MoveFileW");
     K_TRY {
         const std::wstring longSource = GetUnicodePath(source);
         const std::wstring longTarget = GetUnicodePath(target);
@@ -632,75 +588,64 @@ void CKFileUtilities::MoveFileW(const std::wstring& source, const std::wstring& 
             if (readOnly && GetFileAttributesW(longTarget.c_str()) == (attributes & ~FILE_ATTRIBUTE_READONLY))
                 SetFileAttributesW(longTarget.c_str(), attributes);
             SetLastError(err);
-            ThrowLastError(K_ERROR_MOVE_FILE, L"CKFileUtilities::MoveFileW", __LINE__, L"SrcFile", source, L"DstFile",
-                           target);
+            K_THROW_LAST_ERROR(K_ERROR_MOVE_FILE, {L"SrcFile", source}, {L"DstFile", target});
         }
         if (!::MoveFileW(longSource.c_str(), longTarget.c_str()))
-            ThrowLastError(K_ERROR_MOVE_FILE, L"CKFileUtilities::MoveFileW", __LINE__, L"SrcFile", source, L"DstFile",
-                           target);
+            K_THROW_LAST_ERROR(K_ERROR_MOVE_FILE, {L"SrcFile", source}, {L"DstFile", target});
     }
-    K_CATCH(L"CKFileUtilities::MoveFileW")
+    K_CATCH_RETHROW
 }
 
 bool CKFileUtilities::DeleteDirectory(const std::wstring& path)
 {
-    try {
-        K_TRY {
-            try {
-                K_TRY {
-                    // A junction or symbolic link is removed as a link; what it points at is outside the tree.
-                    const DWORD own = GetFileAttributesW(GetUnicodePath(path).c_str());
-                    const bool link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT);
-                    if (link) {
-                        if (!RemoveLink(GetUnicodePath(path)))
-                            ThrowLastError(L"CKFileUtilities::DeleteDirectory", __LINE__);
-                        return true;
-                    }
-                    {
-                        WIN32_FIND_DATAW data;
-                        CKFindHandleHolder find(
-                            FindFirstFileW(GetUnicodePath(ConcatPathname(path, L"*")).c_str(), &data));
-                        if (!find.IsValid())
-                            ThrowLastError(L"CKFileUtilities::DeleteDirectory", __LINE__);
-                        do {
-                            if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
-                                continue;
-                            const std::wstring entry = ConcatPathname(path, data.cFileName);
-                            const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                            if (folder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                                if (!RemoveLink(GetUnicodePath(entry)))
-                                    ThrowLastError(L"CKFileUtilities::DeleteDirectory", __LINE__);
-                            } else if (folder) {
-                                if (!DeleteDirectory(entry))
-                                    ThrowCode(K_ERROR_UNDEFINED, L"CKFileUtilities::DeleteDirectory", __LINE__);
-                            } else {
-                                DeleteFileW(entry, true);
-                            }
-                        } while (FindNextFileW(find.Get(), &data));
-                    }
-                    if (!RemoveDirectoryW(path.c_str())) {
-                        const DWORD err = GetLastError();
-                        if (err != ERROR_DIR_NOT_EMPTY && err != ERROR_ACCESS_DENIED)
-                            throw SystemError(err, L"CKFileUtilities::DeleteDirectory", __LINE__);
-                        Sleep(10);
-                        if (!RemoveDirectoryW(path.c_str()))
-                            ThrowLastError(L"CKFileUtilities::DeleteDirectory", __LINE__);
-                    }
-                    return true;
-                }
-                K_CATCH(L"CKFileUtilities::DeleteDirectory")
-            } catch (CKException&) {
-                return false;
-            }
+    K_FUNCTION(L"CKFileUtilities::DeleteDirectory");
+    K_TRY {
+        // A junction or symbolic link is removed as a link; what it points at is outside the tree.
+        const DWORD own = GetFileAttributesW(GetUnicodePath(path).c_str());
+        const bool link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (link) {
+            if (!RemoveLink(GetUnicodePath(path)))
+                K_THROW_LAST_ERROR();
+            return true;
         }
-        K_CATCH(L"CKFileUtilities::DeleteDirectory")
-    } catch (...) {
-        return false;
+        {
+            WIN32_FIND_DATAW data;
+            CKFindHandleHolder find(
+                FindFirstFileW(GetUnicodePath(ConcatPathname(path, L"*")).c_str(), &data));
+            if (!find.IsValid())
+                K_THROW_LAST_ERROR();
+            do {
+                if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
+                    continue;
+                const std::wstring entry = ConcatPathname(path, data.cFileName);
+                const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (folder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    if (!RemoveLink(GetUnicodePath(entry)))
+                        K_THROW_LAST_ERROR();
+                } else if (folder) {
+                    if (!DeleteDirectory(entry))
+                        K_THROW(K_ERROR_UNDEFINED);
+                } else {
+                    DeleteFileW(entry, true);
+                }
+            } while (FindNextFileW(find.Get(), &data));
+        }
+        if (!RemoveDirectoryW(path.c_str())) {
+            const DWORD err = GetLastError();
+            if (err != ERROR_DIR_NOT_EMPTY && err != ERROR_ACCESS_DENIED)
+                K_THROW_WIN32(err);
+            Sleep(10);
+            if (!RemoveDirectoryW(path.c_str()))
+                K_THROW_LAST_ERROR();
+        }
+        return true;
     }
+    K_CATCH_RETURN(false)
 }
 
 ULONGLONG CKFileUtilities::GetFileSize(const std::wstring& path)
 {
+    K_FUNCTION(L"CKFileUtilities::GetFileSize");
     K_TRY {
         CKHandleHolder file(CreateFileW(GetUnicodePath(path).c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -714,35 +659,37 @@ ULONGLONG CKFileUtilities::GetFileSize(const std::wstring& path)
             return 0;
         return (static_cast<ULONGLONG>(high) << 32) | low;
     }
-    K_CATCH(L"CKFileUtilities::GetFileSize")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::SetFileTime(const std::wstring& path, int which, DATE date)
 {
+    K_FUNCTION(L"CKFileUtilities::SetFileTime");
     K_TRY {
         CKHandleHolder file(CreateFileW(GetUnicodePath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.IsValid())
-            ThrowLastError(K_ERROR_OPEN_FILE, L"CKFileUtilities::SetFileTime", __LINE__, L"File", path);
+            K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
         SYSTEMTIME st = {};
         CKTime::VariantTimeToSystemTime(date, st);
         FILETIME ft;
         if (!SystemTimeToFileTime(&st, &ft))
-            ThrowLastError(L"CKFileUtilities::SetFileTime", __LINE__);
+            K_THROW_LAST_ERROR();
         const FILETIME* times[3] = {nullptr, nullptr, nullptr};
         if (which < 0 || which > 2)
-            ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKFileUtilities::SetFileTime", __LINE__);
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         times[which] = &ft;
         if (!::SetFileTime(file.Get(), times[0], times[1], times[2]))
-            ThrowLastError(K_ERROR_GET_FILE_TIME, L"CKFileUtilities::SetFileTime", __LINE__, L"File", path);
+            K_THROW_LAST_ERROR(K_ERROR_GET_FILE_TIME, {L"File", path});
     }
-    K_CATCH(L"CKFileUtilities::SetFileTime")
+    K_CATCH_RETHROW
 }
 
 // ---- contents and text files -----------------------------------------------------------------
 
 std::wstring CKFileUtilities::FileContentToString(CKBuf& buffer, int defaultEncoding)
 {
+    K_FUNCTION(L"CKFileUtilities::FileContentToString");
     K_TRY {
         // An empty buffer is empty text; global memory without a handle could not even be locked.
         if (buffer.GetSize() == 0)
@@ -751,11 +698,12 @@ std::wstring CKFileUtilities::FileContentToString(CKBuf& buffer, int defaultEnco
         const size_t n = static_cast<DWORD>(buffer.GetSize());
         return DecodeContentBody(static_cast<unsigned char*>(buffer.GetBuf()), n, defaultEncoding);
     }
-    K_CATCH(L"CKFileUtilities::FileContentToString")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::StringToFileContent(const std::wstring& text, CKBuf& buffer, int encoding, bool mark)
 {
+    K_FUNCTION(L"CKFileUtilities::StringToFileContent");
     K_TRY {
         std::vector<unsigned char> bytes;
         EncodeContentBody(text, encoding, mark, bytes);
@@ -766,7 +714,7 @@ void CKFileUtilities::StringToFileContent(const std::wstring& text, CKBuf& buffe
         CKLockHolder lock(&buffer);
         memcpy(static_cast<unsigned char*>(buffer.GetBuf()) + old, bytes.data(), bytes.size());
     }
-    K_CATCH(L"CKFileUtilities::StringToFileContent")
+    K_CATCH_RETHROW
 }
 
 void CKFileUtilities::WriteBufferToFile(CKBuf& buffer, const std::wstring& path)
@@ -793,101 +741,85 @@ void CKFileUtilities::WriteBufferToFile(CKBuf& buffer, const std::wstring& path)
 
 std::wstring CKFileUtilities::ReadTextFile(const std::wstring& path, int defaultEncoding)
 {
+    K_FUNCTION(L"CKFileUtilities::ReadTextFile");
     K_TRY {
-        try {
-            K_TRY {
-                const std::wstring system = IsRelativePath(path) ? path : GetUnicodePath(path);
-                CKHandleHolder file(CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-                if (!file.IsValid())
-                    ThrowLastError(L"CKFileUtilities::ReadTextFile", __LINE__);
-                const DWORD size = ::GetFileSize(file.Get(), nullptr);
-                if (size == 0 || size == INVALID_FILE_SIZE) {
-                    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
-                        ThrowLastError(L"CKFileUtilities::ReadTextFile", __LINE__);
-                    if (size == 0)
-                        return std::wstring();
-                }
-                CKBufMalloc content(size);
-                unsigned char* bytes = static_cast<unsigned char*>(content.GetBuf());
-                if (!bytes)
-                    throw SystemError(ERROR_OUTOFMEMORY, L"CKFileUtilities::ReadTextFile", __LINE__);
-                DWORD got = 0;
-                while (got < size) {
-                    DWORD read = 0;
-                    if (!ReadFile(file.Get(), bytes + got, size - got, &read, nullptr))
-                        ThrowLastError(L"CKFileUtilities::ReadTextFile", __LINE__);
-                    // The file ended before its size: it shrank while being read. Only whole files are given out.
-                    if (read == 0)
-                        throw SystemError(ERROR_HANDLE_EOF, L"CKFileUtilities::ReadTextFile", __LINE__);
-                    got += read;
-                }
-                return FileContentToString(content, defaultEncoding);
-            }
-            K_CATCH(L"CKFileUtilities::ReadTextFile")
-        } catch (CKException& e) {
-            e.AddParameter(L"Filename", path);
-            throw CKException(e);
+        const std::wstring system = IsRelativePath(path) ? path : GetUnicodePath(path);
+        CKHandleHolder file(CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsValid())
+            K_THROW_LAST_ERROR();
+        const DWORD size = ::GetFileSize(file.Get(), nullptr);
+        if (size == 0 || size == INVALID_FILE_SIZE) {
+            if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+                K_THROW_LAST_ERROR();
+            if (size == 0)
+                return std::wstring();
         }
+        CKBufMalloc content(size);
+        unsigned char* bytes = static_cast<unsigned char*>(content.GetBuf());
+        if (!bytes)
+            K_THROW_WIN32(ERROR_OUTOFMEMORY);
+        DWORD got = 0;
+        while (got < size) {
+            DWORD read = 0;
+            if (!ReadFile(file.Get(), bytes + got, size - got, &read, nullptr))
+                K_THROW_LAST_ERROR();
+            // The file ended before its size: it shrank while being read. Only whole files are given out.
+            if (read == 0)
+                K_THROW_WIN32(ERROR_HANDLE_EOF);
+            got += read;
+        }
+        return FileContentToString(content, defaultEncoding);
     }
-    K_CATCH(L"CKFileUtilities::ReadTextFile")
+    K_CATCH_DETAILS({L"Filename", path})
 }
 
 void CKFileUtilities::WriteTextFile(const std::wstring& path, const std::wstring& text, bool append, int encoding)
 {
+    K_FUNCTION(L"CKFileUtilities::WriteTextFile");
     K_TRY {
-        try {
-            K_TRY {
-                BuildDirectory(GetPathFromFilename(path));
-                CKHandleHolder file(CreateFileW(GetUnicodePath(path).c_str(),
-                                                append ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_WRITE,
-                                                FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-                if (!file.IsValid())
-                    ThrowLastError(L"CKFileUtilities::WriteTextFile", __LINE__);
-                bool mark = !append;
-                if (append) {
-                    const DWORD size = ::GetFileSize(file.Get(), nullptr);
-                    if (size == INVALID_FILE_SIZE)
-                        ThrowLastError(L"CKFileUtilities::WriteTextFile", __LINE__);
-                    if (size == 0)
-                        mark = true;
-                    if (encoding == 0 && size >= 3) {
-                        unsigned char first[3] = {};
-                        DWORD read = 0;
-                        if (SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-                            !ReadFile(file.Get(), first, 3, &read, nullptr) || read != 3)
-                            ThrowLastError(L"CKFileUtilities::WriteTextFile", __LINE__);
-                        if (first[0] == 0xFF && first[1] == 0xFE)
-                            encoding = KFILE_ENCODING_UTF16LE;
-                        else if (first[0] == 0xFE && first[1] == 0xFF)
-                            encoding = KFILE_ENCODING_UTF16BE;
-                        else if (first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF)
-                            encoding = KFILE_ENCODING_UTF8;
-                        else
-                            encoding = KFILE_ENCODING_ANSI;
-                    }
-                }
-                LARGE_INTEGER zero = {};
-                if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
-                    ThrowLastError(L"CKFileUtilities::WriteTextFile", __LINE__);
-                CKBufMalloc content;
-                StringToFileContent(text, content, encoding, mark);
-                const DWORD length = static_cast<DWORD>(content.GetSize());
-                DWORD written = 0;
-                SetLastError(NO_ERROR);
-                if (!WriteFile(file.Get(), content.GetBuf(), length, &written, nullptr) || written != length) {
-                    const DWORD err = GetLastError();
-                    throw SystemError(err != NO_ERROR ? err : ERROR_WRITE_FAULT, L"CKFileUtilities::WriteTextFile",
-                                      __LINE__);
-                }
+        BuildDirectory(GetPathFromFilename(path));
+        CKHandleHolder file(CreateFileW(GetUnicodePath(path).c_str(),
+                                        append ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_WRITE,
+                                        FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsValid())
+            K_THROW_LAST_ERROR();
+        bool mark = !append;
+        if (append) {
+            const DWORD size = ::GetFileSize(file.Get(), nullptr);
+            if (size == INVALID_FILE_SIZE)
+                K_THROW_LAST_ERROR();
+            if (size == 0)
+                mark = true;
+            if (encoding == 0 && size >= 3) {
+                unsigned char first[3] = {};
+                DWORD read = 0;
+                if (SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+                    !ReadFile(file.Get(), first, 3, &read, nullptr) || read != 3)
+                    K_THROW_LAST_ERROR();
+                if (first[0] == 0xFF && first[1] == 0xFE)
+                    encoding = KFILE_ENCODING_UTF16LE;
+                else if (first[0] == 0xFE && first[1] == 0xFF)
+                    encoding = KFILE_ENCODING_UTF16BE;
+                else if (first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF)
+                    encoding = KFILE_ENCODING_UTF8;
+                else
+                    encoding = KFILE_ENCODING_ANSI;
             }
-            K_CATCH(L"CKFileUtilities::WriteTextFile")
-        } catch (CKException& e) {
-            e.AddParameter(L"Filename", path);
-            e.AddParameter(L"Content", text);
-            throw CKException(e);
+        }
+        LARGE_INTEGER zero = {};
+        if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
+            K_THROW_LAST_ERROR();
+        CKBufMalloc content;
+        StringToFileContent(text, content, encoding, mark);
+        const DWORD length = static_cast<DWORD>(content.GetSize());
+        DWORD written = 0;
+        SetLastError(NO_ERROR);
+        if (!WriteFile(file.Get(), content.GetBuf(), length, &written, nullptr) || written != length) {
+            const DWORD err = GetLastError();
+            K_THROW_WIN32(err != NO_ERROR ? err : ERROR_WRITE_FAULT);
         }
     }
-    K_CATCH(L"CKFileUtilities::WriteTextFile")
+    K_CATCH_DETAILS({L"Filename", path}, {L"Content", text})
 }

@@ -10,44 +10,32 @@
 #include "KFileUtilities.h"
 #include "KString.h"
 
-namespace {
-
-[[noreturn]] void ThrowHr(HRESULT hr, const wchar_t* function, int line)
-{
-    throw CKException::FromHResult(hr, K_WFILE, line, function);
-}
-
-} // namespace
-
 void CKImage::Load(const std::wstring& path)
 {
+    K_FUNCTION(L"CKImage::Load");
     K_TRY {
         Destroy();
         CKFileUtilities::CheckFileExists(path);
         const HRESULT hr = CImage::Load(CKFileUtilities::GetUnicodePath(path).c_str());
-        if (FAILED(hr)) {
-            CKException error = CKException::FromHResult(hr, K_WFILE, __LINE__, L"CKImage::Load");
-            error.AddEntry(KErrorText(K_ERROR_OPEN_FILE), K_ERROR_OPEN_FILE, K_WFILE, __LINE__, L"CKImage::Load");
-            error.AddParameter(L"file", path);
-            throw error;
-        }
+        K_THROW_IF_FAILED(hr, K_ERROR_OPEN_FILE, {L"file", path});
     }
-    K_CATCH(L"CKImage::Load")
+    K_CATCH_RETHROW
 }
 
 void CKImage::Load(IStream* stream)
 {
+    K_FUNCTION(L"CKImage::Load");
     K_TRY {
         Destroy();
         const HRESULT hr = CImage::Load(stream);
-        if (FAILED(hr))
-            ThrowHr(hr, L"CKImage::Load", __LINE__);
+        K_THROW_IF_FAILED(hr);
     }
-    K_CATCH(L"CKImage::Load")
+    K_CATCH_RETHROW
 }
 
 void CKImage::CopyFrom(const CKImage& other)
 {
+    K_FUNCTION(L"CKImage::CopyFrom");
     Destroy();
     if (other.IsNull())
         return;
@@ -69,48 +57,42 @@ void CKImage::CopyFrom(const CKImage& other)
         const LARGE_INTEGER start = {};
         hr = stream->Seek(start, STREAM_SEEK_SET, nullptr); // the save left the stream at its end
     }
-    if (FAILED(hr))
-        ThrowHr(hr, L"CKImage::CopyFrom", __LINE__);
+    K_THROW_IF_FAILED(hr);
     Load(stream);
 }
 
 void CKImage::Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags)
 {
-    try {
-        K_TRY {
-            Destroy();
-            if (!CImage::Create(nWidth, nHeight, nBPP, dwFlags))
-                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                                  L"CKImage::Create");
-        }
-        K_CATCH(L"CKImage::Create")
-    } catch (CKException& e) {
-        e.AddParameter(L"nWidth", CKStringHelper::IntToString(nWidth));
-        e.AddParameter(L"nHeight", CKStringHelper::IntToString(nHeight));
-        e.AddParameter(L"nBPP", CKStringHelper::IntToString(nBPP));
-        e.AddParameter(L"dwFlags", CKStringHelper::IntToHexString(static_cast<int>(dwFlags)));
-        throw CKException(e);
+    K_FUNCTION(L"CKImage::Create");
+    K_TRY {
+        Destroy();
+        K_THROW_IF(!CImage::Create(nWidth, nHeight, nBPP, dwFlags), K_ERROR_INVALID_PARAMETER);
     }
+    K_CATCH_DETAILS_LAST({L"nWidth", CKStringHelper::IntToString(nWidth)},
+                         {L"nHeight", CKStringHelper::IntToString(nHeight)},
+                         {L"nBPP", CKStringHelper::IntToString(nBPP)},
+                         {L"dwFlags", CKStringHelper::IntToHexString(static_cast<int>(dwFlags))})
 }
 
 void CKImage::Create(const SIZE& size, int nBPP, DWORD dwFlags)
 {
+    K_FUNCTION(L"CKImage::Create");
     K_TRY {
         Create(size.cx, size.cy, nBPP, dwFlags);
     }
-    K_CATCH(L"CKImage::Create")
+    K_CATCH_RETHROW
 }
 
 void CKImage::Stretch(CKImage& dest)
 {
+    K_FUNCTION(L"CKImage::Stretch");
     K_TRY {
         HDC dc = dest.GetDC();
         const BOOL ok = dc ? Draw(dc, 0, 0, dest.GetWidth(), dest.GetHeight(), 0, 0, GetWidth(), GetHeight()) : FALSE;
         if (dc)
             dest.ReleaseDC();
         if (!ok)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKImage::Stretch");
+            K_THROW(K_ERROR_INVALID_PARAMETER);
     }
-    K_CATCH(L"CKImage::Stretch")
+    K_CATCH_RETHROW
 }

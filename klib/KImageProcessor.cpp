@@ -39,6 +39,7 @@ void CKImageProcessor::BoxFilterLine(BYTE* dst, const BYTE* src, int srcStep, in
 
 void CKImageProcessor::ResizeImage(CKImage& out, CKImage& in, const SIZE& size)
 {
+    K_FUNCTION(L"CKImageProcessor::ResizeImage");
     K_TRY {
         out.Create(size, in.GetBPP(), in.GetBPP() == 32 ? CImage::createAlphaChannel : 0);
         if (in.GetWidth() >= out.GetWidth() && in.GetHeight() >= out.GetHeight()) {
@@ -55,50 +56,45 @@ void CKImageProcessor::ResizeImage(CKImage& out, CKImage& in, const SIZE& size)
             }
             // A failed draw leaves a blank picture: that is an error, not a thumbnail.
             if (!ok)
-                throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                                  L"CKImageProcessor::ResizeImage");
+                K_THROW(K_ERROR_INVALID_PARAMETER);
             return;
         }
         in.Stretch(out);
     }
-    K_CATCH(L"CKImageProcessor::ResizeImage")
+    K_CATCH_RETHROW
 }
 
 void CKImageProcessor::ResizeImageWithQuality(CKImage& out, CKImage& in, const SIZE& size)
 {
-    try {
-        K_TRY {
-            if (in.GetBPP() != 32) {
-                ResizeImage(out, in, size);
-                return;
-            }
-            out.Create(size, 32, CImage::createAlphaChannel);
-            const int inW = in.GetWidth(), inH = in.GetHeight();
-            const int outW = out.GetWidth(), outH = out.GetHeight();
-            if (inW < outW || inH < outH) {
-                in.Stretch(out);
-                return;
-            }
-            if (inW == outW && inH == outH) {
-                out.CopyFrom(in);
-                return;
-            }
-            // An equal side passes through the filter as well (a one-to-one copy): a GDI stretch
-            // would alpha-blend it onto the empty image and change every translucent pixel.
-            CKImage temp;
-            temp.Create(outW, inH, 32, CImage::createAlphaChannel);
-            BYTE* inBits = static_cast<BYTE*>(in.GetBits());
-            BYTE* tempBits = static_cast<BYTE*>(temp.GetBits());
-            BYTE* outBits = static_cast<BYTE*>(out.GetBits());
-            for (int r = 0; r < inH; ++r)
-                BoxFilterLine(tempBits + r * temp.GetPitch(), inBits + r * in.GetPitch(), 4, 4, inW, outW);
-            for (int c = 0; c < outW; ++c)
-                BoxFilterLine(outBits + 4 * c, tempBits + 4 * c, temp.GetPitch(), out.GetPitch(), inH, outH);
+    K_FUNCTION(L"CKImageProcessor::ResizeImageWithQuality");
+    K_TRY {
+        if (in.GetBPP() != 32) {
+            ResizeImage(out, in, size);
+            return;
         }
-        K_CATCH(L"CKImageProcessor::ResizeImageWithQuality")
-    } catch (CKException& e) {
-        e.AddParameter(L"imgIn.GetWidth()", CKStringHelper::IntToString(in.GetWidth()));
-        e.AddParameter(L"imgIn.GetHeight()", CKStringHelper::IntToString(in.GetHeight()));
-        throw CKException(e);
+        out.Create(size, 32, CImage::createAlphaChannel);
+        const int inW = in.GetWidth(), inH = in.GetHeight();
+        const int outW = out.GetWidth(), outH = out.GetHeight();
+        if (inW < outW || inH < outH) {
+            in.Stretch(out);
+            return;
+        }
+        if (inW == outW && inH == outH) {
+            out.CopyFrom(in);
+            return;
+        }
+        // An equal side passes through the filter as well (a one-to-one copy): a GDI stretch
+        // would alpha-blend it onto the empty image and change every translucent pixel.
+        CKImage temp;
+        temp.Create(outW, inH, 32, CImage::createAlphaChannel);
+        BYTE* inBits = static_cast<BYTE*>(in.GetBits());
+        BYTE* tempBits = static_cast<BYTE*>(temp.GetBits());
+        BYTE* outBits = static_cast<BYTE*>(out.GetBits());
+        for (int r = 0; r < inH; ++r)
+            BoxFilterLine(tempBits + r * temp.GetPitch(), inBits + r * in.GetPitch(), 4, 4, inW, outW);
+        for (int c = 0; c < outW; ++c)
+            BoxFilterLine(outBits + 4 * c, tempBits + 4 * c, temp.GetPitch(), out.GetPitch(), inH, outH);
     }
+    K_CATCH_DETAILS_LAST({L"imgIn.GetWidth()", CKStringHelper::IntToString(in.GetWidth())},
+                         {L"imgIn.GetHeight()", CKStringHelper::IntToString(in.GetHeight())})
 }

@@ -4,24 +4,9 @@
 
 #include "KException.h"
 #include "KLogging.h"
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
 #include "KSystem.h"
-
-namespace {
-
-void CloseIfValid(HANDLE h)
-{
-    if (h && h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-}
-
-CKException LastErrorEntry(const wchar_t* file, int line, const wchar_t* function)
-{
-    const DWORD err = GetLastError();
-    return CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), file, line, function);
-}
-
-} // namespace
 
 // ---- CKCOMLock -------------------------------------------------------------------------------
 
@@ -42,14 +27,16 @@ CKMutexLock::CKMutexLock() : m_timeout(INFINITE), m_handle(nullptr), m_locked(fa
 
 CKMutexLock::~CKMutexLock()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKMutexLock::~CKMutexLock");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKMutexLock::~CKMutexLock")
+    K_CATCH_LOG
 }
 
 HANDLE CKMutexLock::CreateMutexHandle(const wchar_t* name, bool global)
 {
+    K_FUNCTION(L"CKMutexLock::Init");
     std::wstring kernelName = name ? name : L"";
     SECURITY_ATTRIBUTES attributes = {};
     CKKernelObjectSecurityStorage storage;
@@ -61,32 +48,30 @@ HANDLE CKMutexLock::CreateMutexHandle(const wchar_t* name, bool global)
     HANDLE h = CreateMutexW(named ? &attributes : nullptr, FALSE, named ? kernelName.c_str() : nullptr);
     if (h == INVALID_HANDLE_VALUE)
         h = nullptr;
-    if (!h) {
-        CKException ex = LastErrorEntry(K_WFILE, __LINE__, L"CKMutexLock::Init");
-        ex.AddParameter(L"MutexName", kernelName);
-        throw ex;
-    }
+    K_THROW_LAST_ERROR_IF(!h, {L"MutexName", kernelName});
     return h;
 }
 
 void CKMutexLock::Init(const wchar_t* name, bool global)
 {
+    K_FUNCTION(L"CKMutexLock::Init");
     K_TRY {
         Clear();
         m_handle = CreateMutexHandle(name, global);
     }
-    K_CATCH(L"CKMutexLock::Init")
+    K_CATCH_RETHROW
 }
 
 bool CKMutexLock::Lock()
 {
+    K_FUNCTION(L"CKMutexLock::Lock");
     K_TRY {
         if (!m_handle.load()) {
             // First use may come from several threads at once: exactly one mutex survives.
-            HANDLE created = CreateMutexHandle(nullptr, true);
+            CKHandle created(CreateMutexHandle(nullptr, true));
             HANDLE expected = nullptr;
-            if (!m_handle.compare_exchange_strong(expected, created))
-                CloseHandle(created);
+            if (m_handle.compare_exchange_strong(expected, created.Get()))
+                created.Release();
         }
         const DWORD r = WaitForSingleObject(m_handle.load(), m_timeout);
         if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
@@ -95,33 +80,35 @@ bool CKMutexLock::Lock()
         }
         return false;
     }
-    K_CATCH(L"CKMutexLock::Lock")
+    K_CATCH_RETHROW
 }
 
 void CKMutexLock::Unlock()
 {
+    K_FUNCTION(L"CKMutexLock::Unlock");
     K_TRY {
         HANDLE h = m_handle.load();
         if (!h)
             return;
         if (!ReleaseMutex(h)) {
-            CKException ex = LastErrorEntry(K_WFILE, __LINE__, L"CKMutexLock::Unlock");
-            ex.AddParameter(L"ThreadID", static_cast<int>(GetCurrentThreadId()), false);
-            CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
+            const DWORD err = GetLastError();
+            KLogSwallowedDescription(
+                K_WIN32_ERROR(static_cast<LONG>(err), {L"ThreadID", static_cast<int>(GetCurrentThreadId()), false}));
         }
         m_locked = false;
     }
-    K_CATCH(L"CKMutexLock::Unlock")
+    K_CATCH_RETHROW
 }
 
 void CKMutexLock::Clear()
 {
+    K_FUNCTION(L"CKMutexLock::Clear");
     K_TRY {
         if (m_locked)
             Unlock();
-        CloseIfValid(m_handle.exchange(nullptr));
+        CKHandle closed(m_handle.exchange(nullptr));
     }
-    K_CATCH(L"CKMutexLock::Clear")
+    K_CATCH_RETHROW
 }
 
 // ---- CKLockHolder ----------------------------------------------------------------------------

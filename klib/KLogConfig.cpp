@@ -17,32 +17,46 @@ void KLogInternalFailure(const wchar_t* function, const CKException* error)
     OutputDebugStringW(text.c_str());
 }
 
+void KLogInternalFailureOfCurrent(const wchar_t* function)
+{
+    try {
+        throw;
+    } catch (CKException& error) {
+        KLogInternalFailure(function, &error);
+    } catch (...) {
+        KLogInternalFailure(function, nullptr);
+    }
+}
+
 CKLogConfig::CKLogConfig(const wchar_t* name, const wchar_t* version)
     : EventLogLevel(2), FileLogLevel(0), FileMaxSize(0x100000)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogConfig::CKLogConfig");
+    K_TRY {
         sourceName = name ? name : L"";
         sourceVersion = version ? version : L"";
     }
-    K_LOG_GUARD_CATCH(L"CKLogConfig::CKLogConfig")
+    K_CATCH_LOG_GUARD
 }
 
 CKLogConfig::CKLogConfig(const CKLogConfig& other)
     : EventLogLevel(other.EventLogLevel), FileLogLevel(other.FileLogLevel), FileMaxSize(other.FileMaxSize)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogConfig::CKLogConfig");
+    K_TRY {
         sourceName = other.sourceName;
         sourceVersion = other.sourceVersion;
         File = other.File;
     }
-    K_LOG_GUARD_CATCH(L"CKLogConfig::CKLogConfig")
+    K_CATCH_LOG_GUARD
 }
 
 CKLogConfig::~CKLogConfig() = default;
 
 CKLogConfig& CKLogConfig::operator=(const CKLogConfig& other)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogConfig::operator =");
+    K_TRY {
         if (this != &other) {
             sourceName = other.sourceName;
             sourceVersion = other.sourceVersion;
@@ -52,13 +66,14 @@ CKLogConfig& CKLogConfig::operator=(const CKLogConfig& other)
             FileMaxSize = other.FileMaxSize;
         }
     }
-    K_LOG_GUARD_CATCH(L"CKLogConfig::operator =")
+    K_CATCH_LOG_GUARD
     return *this;
 }
 
 void CKLogConfig::ReadConfig()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogConfig::ReadConfig");
+    K_TRY {
         K_TRY {
             std::wstring key = L"HKEY_CURRENT_USER\\Software\\Zelvar\\Logging";
             if (!sourceName.empty())
@@ -78,7 +93,7 @@ void CKLogConfig::ReadConfig()
             File = expanded;
             FileMaxSize = static_cast<int>(CKRegistry::GetDWORDValue(key, L"FileMaxSize", 0x100000, false));
         }
-        K_CATCH(L"CKLogConfig::ReadConfig")
+        K_CATCH_RETHROW
     }
-    K_LOG_GUARD_CATCH(L"CKLogConfig::ReadConfig")
+    K_CATCH_LOG_GUARD
 }

@@ -25,12 +25,13 @@ public:
 // to the debugger output; the logger's own failures go nowhere else.
 void KLogInternalFailure(const wchar_t* function, const class CKException* error);
 
+// Called in a catch handler: the current exception goes to KLogInternalFailure.
+void KLogInternalFailureOfCurrent(const wchar_t* function);
+
 // Every operation of the logger ends in this guard: nothing leaves it.
-#define K_LOG_GUARD_TRY try
-#define K_LOG_GUARD_CATCH(function)                                                                                    \
-    catch (CKException & kLogEx_) {                                                                                    \
-        KLogInternalFailure(function, &kLogEx_);                                                                       \
-    }                                                                                                                  \
+//     K_FUNCTION(L"CKFileLog::Init");
+//     K_TRY { ... } K_CATCH_LOG_GUARD
+#define K_CATCH_LOG_GUARD                                                                                              \
     catch (...) {                                                                                                      \
-        KLogInternalFailure(function, nullptr);                                                                        \
+        KLogInternalFailureOfCurrent(kFunctionName_);                                                                  \
     }

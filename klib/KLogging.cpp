@@ -55,7 +55,8 @@ void CKLogging::CopySource()
 
 void CKLogging::Init()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogging::Init");
+    K_TRY {
         CKLockHolder holder(&m_mutex);
         if (m_initialised.load())
             return;
@@ -68,12 +69,13 @@ void CKLogging::Init()
         m_fileLog.Init();
         m_initialised = true;
     }
-    K_LOG_GUARD_CATCH(L"CKLogging::Init")
+    K_CATCH_LOG_GUARD
 }
 
 void CKLogging::LogInternal(int level, const std::wstring& text, bool force)
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogging::LogInternal");
+    K_TRY {
         if (!m_initialised.load())
             Init();
         if (m_config.EventLogLevel >= level || force)
@@ -81,17 +83,18 @@ void CKLogging::LogInternal(int level, const std::wstring& text, bool force)
         if (m_config.FileLogLevel >= level && !m_config.File.empty())
             m_fileLog.Log(level, text, false);
     }
-    K_LOG_GUARD_CATCH(L"CKLogging::LogInternal")
+    K_CATCH_LOG_GUARD
 }
 
 bool CKLogging::IsDebuggingLevelInternal()
 {
-    K_LOG_GUARD_TRY {
+    K_FUNCTION(L"CKLogging::IsDebuggingLevelInternal");
+    K_TRY {
         if (!m_initialised.load())
             Init();
         return m_eventLog.IsDebuggingLevel() || m_fileLog.IsDebuggingLevel();
     }
-    K_LOG_GUARD_CATCH(L"CKLogging::IsDebuggingLevelInternal")
+    K_CATCH_LOG_GUARD
     return false;
 }
 
@@ -134,6 +137,11 @@ void KLogSwallowedException(const CKException& error, const wchar_t* function, c
 {
     CKLogging::Log(CKLogLevel(KLOG_WARNING), L"Exception caught in %s (%s : %d)\n", function, file, line);
     KLogSwallowedDescription(error);
+}
+
+void KLogSwallowedLine(const wchar_t* line)
+{
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s", line);
 }
 
 void KLogSwallowedDescription(const CKException& error)

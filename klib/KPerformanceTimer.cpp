@@ -1,5 +1,6 @@
 #include "KPerformanceTimer.h"
 
+#include "KException.h"
 #include "KLogging.h"
 #include "KStringFormater.h"
 
@@ -13,10 +14,10 @@ CKPerformanceTimer::CKPerformanceTimer(const std::wstring& name, double threshol
 
 CKPerformanceTimer::~CKPerformanceTimer()
 {
-    try {
+    K_TRY {
         Stop();
-    } catch (...) {
     }
+    K_CATCH_RETURN()
 }
 
 double CKPerformanceTimer::Stop()

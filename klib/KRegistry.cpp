@@ -42,32 +42,17 @@ std::wstring JoinKey(const std::wstring& path, const std::wstring& name)
 
 std::wstring ValuePath(const std::wstring& path, const std::wstring& name) { return path + L'\\' + name; }
 
-[[noreturn]] void RaiseSystemEntry(LONG err, const wchar_t* file, int line, const wchar_t* function)
-{
-    const HRESULT hr = err <= 0 ? static_cast<HRESULT>(err) : HRESULT_FROM_WIN32(static_cast<DWORD>(err));
-    throw CKException(CKException::GetSystemErrorMessage(static_cast<DWORD>(err)), hr, file, line, function);
-}
-
-[[noreturn]] void RaiseLibraryError(LONG err, int code, const std::wstring& registryKey, const wchar_t* file, int line,
-                                    const wchar_t* function)
-{
-    CKException ex = CKException::FromSystemError(err, KErrorText(code), code, file, line, function);
-    ex.AddParameter(kRegistryKey, registryKey);
-    throw ex;
-}
-
 } // namespace
 
 HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bool write, bool create,
                                bool bUse64bitHive)
 {
+    K_FUNCTION(L"CKRegistry::RegOpenRegKey");
     K_TRY {
         const std::list<std::wstring> list = CKStringHelper::TokenizeString(path, L"\\");
         const std::vector<std::wstring> parts(list.begin(), list.end());
         HKEY root = parts.empty() ? nullptr : RootKey(parts[0]);
-        if (!root)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKRegistry::RegOpenRegKey");
+        K_THROW_IF(!root, K_ERROR_INVALID_PARAMETER);
         if (parts.size() == 1)
             return root;
         REGSAM readRights = KEY_READ | (bUse64bitHive ? KEY_WOW64_64KEY : 0);
@@ -80,67 +65,63 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
                               : RegOpenKeyExW(current.Get(), parts[i].c_str(), 0, rights, &next);
             if (err != ERROR_SUCCESS) {
                 if (throwOnFailure || create)
-                    RaiseLibraryError(err, K_ERROR_OPEN_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                                      L"CKRegistry::RegOpenRegKey");
+                    K_THROW_WIN32(err, K_ERROR_OPEN_REGISTRY_KEY, {kRegistryKey, path});
                 return nullptr;
             }
             current.Reset(next);
         }
         return current.Release();
     }
-    K_CATCH(L"CKRegistry::RegOpenRegKey")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKRegistry::GetStringValue(const std::wstring& path, const std::wstring& valueName,
                                         const wchar_t* defaultText, bool bUse64bitHive)
 {
+    K_FUNCTION(L"CKRegistry::GetStringValue");
     K_TRY {
+        // With a default, any failure gives the default.
         try {
-            K_TRY {
-                CKRegKey key(RegOpenRegKey(path, defaultText == nullptr, false, false, bUse64bitHive));
-                if (!key.Get())
-                    return defaultText ? defaultText : L"";
-                DWORD type = 0, size = 0;
-                LONG err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size);
-                std::wstring data;
+            CKRegKey key(RegOpenRegKey(path, defaultText == nullptr, false, false, bUse64bitHive));
+            if (!key.Get())
+                return defaultText ? defaultText : L"";
+            DWORD type = 0, size = 0;
+            LONG err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size);
+            std::wstring data;
+            if (err == ERROR_SUCCESS) {
+                data.assign(size / sizeof(wchar_t) + 1, L'\0');
+                DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+                err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE*>(&data[0]), &got);
                 if (err == ERROR_SUCCESS) {
-                    data.assign(size / sizeof(wchar_t) + 1, L'\0');
-                    DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-                    err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type,
-                                           reinterpret_cast<BYTE*>(&data[0]), &got);
-                    if (err == ERROR_SUCCESS) {
-                        const bool textType = type == REG_SZ || type == REG_EXPAND_SZ;
-                        const bool terminated = got == 0 || (got % 2 == 0 && data[got / 2 - 1] == L'\0');
-                        if (!textType || !terminated)
-                            err = ERROR_INVALID_DATA;
-                        else
-                            data.resize(got == 0 ? 0 : got / 2 - 1);
-                    }
+                    const bool textType = type == REG_SZ || type == REG_EXPAND_SZ;
+                    const bool terminated = got == 0 || (got % 2 == 0 && data[got / 2 - 1] == L'\0');
+                    if (!textType || !terminated)
+                        err = ERROR_INVALID_DATA;
+                    else
+                        data.resize(got == 0 ? 0 : got / 2 - 1);
                 }
-                if (err != ERROR_SUCCESS) {
-                    if (defaultText)
-                        return defaultText;
-                    RaiseSystemEntry(err, K_WFILE, __LINE__, L"CKRegistry::GetStringValue");
-                }
-                return data;
             }
-            K_CATCH(L"CKRegistry::GetStringValue")
-        } catch (CKException& ex) {
+            if (err != ERROR_SUCCESS) {
+                if (defaultText)
+                    return defaultText;
+                K_THROW_WIN32(err);
+            }
+            return data;
+        } catch (...) {
             if (defaultText)
                 return defaultText;
-            ex.AddEntry(KErrorText(K_ERROR_READ_REGISTRY_VALUE), K_ERROR_READ_REGISTRY_VALUE, K_WFILE, __LINE__,
-                        L"CKRegistry::GetStringValue");
-            ex.AddParameter(kRegistryKey, ValuePath(path, valueName));
-            ex.AddParameter(L"bUse64bitHive", bUse64bitHive ? 1 : 0, false);
-            throw CKException(ex);
+            throw;
         }
     }
-    K_CATCH(L"CKRegistry::GetStringValue")
+    K_CATCH_DETAILS(K_ERROR_READ_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)},
+                    {L"bUse64bitHive", bUse64bitHive ? 1 : 0, false})
 }
 
 DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& valueName, DWORD defaultValue,
                                 bool throwIfMissing, bool flag)
 {
+    K_FUNCTION(L"CKRegistry::GetDWORDValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, throwIfMissing, false, flag, false));
         if (!key.Get())
@@ -153,43 +134,43 @@ DWORD CKRegistry::GetDWORDValue(const std::wstring& path, const std::wstring& va
         if (err != ERROR_SUCCESS) {
             if (!throwIfMissing)
                 return defaultValue;
-            RaiseLibraryError(err, K_ERROR_READ_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::GetDWORDValue");
+            K_THROW_WIN32(err, K_ERROR_READ_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
         }
         return value;
     }
-    K_CATCH(L"CKRegistry::GetDWORDValue")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueName, const std::wstring& value)
 {
+    K_FUNCTION(L"CKRegistry::SetValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, true, true, true, false));
         const LONG err = RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ,
                                         reinterpret_cast<const BYTE*>(value.c_str()),
                                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::SetValue");
+            K_THROW_WIN32(err, K_ERROR_WRITE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
     }
-    K_CATCH(L"CKRegistry::SetValue")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::SetValue(const std::wstring& path, const std::wstring& valueName, DWORD value)
 {
+    K_FUNCTION(L"CKRegistry::SetValue");
     K_TRY {
         CKRegKey key(RegOpenRegKey(path, true, true, true, false));
         const LONG err = RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD,
                                         reinterpret_cast<const BYTE*>(&value), sizeof(value));
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_WRITE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                              L"CKRegistry::SetValue");
+            K_THROW_WIN32(err, K_ERROR_WRITE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
     }
-    K_CATCH(L"CKRegistry::SetValue")
+    K_CATCH_RETHROW
 }
 
 std::vector<std::wstring> CKRegistry::GetSubKeyNames(const std::wstring& path)
 {
+    K_FUNCTION(L"CKRegistry::GetSubKeyNames");
     K_TRY {
         std::vector<std::wstring> names;
         CKRegKey key(RegOpenRegKey(path, false, false, false, false));
@@ -204,11 +185,12 @@ std::vector<std::wstring> CKRegistry::GetSubKeyNames(const std::wstring& path)
         }
         return names;
     }
-    K_CATCH(L"CKRegistry::GetSubKeyNames")
+    K_CATCH_RETHROW
 }
 
 std::vector<CKRegistryValueName> CKRegistry::GetValueNames(const std::wstring& path, DWORD typeFilter)
 {
+    K_FUNCTION(L"CKRegistry::GetValueNames");
     K_TRY {
         std::vector<CKRegistryValueName> names;
         CKRegKey key(RegOpenRegKey(path, false, false, false, false));
@@ -226,11 +208,12 @@ std::vector<CKRegistryValueName> CKRegistry::GetValueNames(const std::wstring& p
         }
         return names;
     }
-    K_CATCH(L"CKRegistry::GetValueNames")
+    K_CATCH_RETHROW
 }
 
 bool CKRegistry::Exists(const std::wstring& path, const wchar_t* valueName, bool flag)
 {
+    K_FUNCTION(L"CKRegistry::Exists");
     K_TRY {
         {
             CKRegKey key(RegOpenRegKey(path, false, false, flag, false));
@@ -245,11 +228,12 @@ bool CKRegistry::Exists(const std::wstring& path, const wchar_t* valueName, bool
         }
         return false;
     }
-    K_CATCH(L"CKRegistry::Exists")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::Delete(const std::wstring& path, const wchar_t* valueName)
 {
+    K_FUNCTION(L"CKRegistry::Delete");
     K_TRY {
         if (valueName) {
             if (!Exists(path, valueName))
@@ -257,29 +241,25 @@ void CKRegistry::Delete(const std::wstring& path, const wchar_t* valueName)
             CKRegKey key(RegOpenRegKey(path, false, true, false, false));
             const LONG err = key.Get() ? RegDeleteValueW(key.Get(), valueName) : ERROR_FILE_NOT_FOUND;
             if (err != ERROR_SUCCESS)
-                RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_VALUE, ValuePath(path, valueName), K_WFILE, __LINE__,
-                                  L"CKRegistry::Delete");
+                K_THROW_WIN32(err, K_ERROR_DELETE_REGISTRY_VALUE, {kRegistryKey, ValuePath(path, valueName)});
         } else if (Exists(path, nullptr)) {
             DeleteRecursively(path);
         }
     }
-    K_CATCH(L"CKRegistry::Delete")
+    K_CATCH_RETHROW
 }
 
 void CKRegistry::DeleteRecursively(const std::wstring& path)
 {
+    K_FUNCTION(L"CKRegistry::DeleteRecursively");
     K_TRY {
         // An empty part would make the "last part" empty or let the parent stand in for the key:
         // refuse it rather than delete the wrong key. A bare root key is never deleted either.
         const bool emptyPart = path.empty() || path.front() == L'\\' || path.back() == L'\\'
                                || path.find(L"\\\\") != std::wstring::npos;
         const std::list<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
-        if (emptyPart || parts.size() < 2 || !RootKey(parts.front())) {
-            CKException ex(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                           L"CKRegistry::DeleteRecursively");
-            ex.AddParameter(kRegistryKey, path);
-            throw ex;
-        }
+        K_THROW_IF(emptyPart || parts.size() < 2 || !RootKey(parts.front()), K_ERROR_INVALID_PARAMETER,
+                   {kRegistryKey, path});
         for (const std::wstring& name : GetSubKeyNames(path))
             DeleteRecursively(JoinKey(path, name));
         for (const CKRegistryValueName& value : GetValueNames(path))
@@ -290,8 +270,7 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         CKRegKey key(RegOpenRegKey(parent, false, true, false, false));
         const LONG err = key.Get() ? RegDeleteKeyW(key.Get(), last.c_str()) : ERROR_FILE_NOT_FOUND;
         if (err != ERROR_SUCCESS)
-            RaiseLibraryError(err, K_ERROR_DELETE_REGISTRY_KEY, path, K_WFILE, __LINE__,
-                              L"CKRegistry::DeleteRecursively");
+            K_THROW_WIN32(err, K_ERROR_DELETE_REGISTRY_KEY, {kRegistryKey, path});
     }
-    K_CATCH(L"CKRegistry::DeleteRecursively")
+    K_CATCH_RETHROW
 }

@@ -5,11 +5,13 @@
 //     CKBstr text(SysAllocString(L"x"));                             // SysFreeString
 //     CKSafeArray array(SafeArrayCreateVector(VT_UI1, 0, 16));       // SafeArrayDestroy
 //     CKLocalMemory<wchar_t> message;                                // LocalFree
+//     CKCoTaskMemory<OLECHAR> text;                                  // CoTaskMemFree
 //     FormatMessageW(... FORMAT_MESSAGE_ALLOCATE_BUFFER ..., reinterpret_cast<LPWSTR>(message.Put()), ...);
 // Get() lends the value, Release() gives it away, Put() frees the old one and lets a call fill it in.
 // For a one-off clean-up that is not a handle, see CKScopeExit (KScopeExit.h).
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <utility>
@@ -102,6 +104,13 @@ struct CKLocalFreeTraits {
     static void Close(T* p) { LocalFree(p); }
 };
 
+template <class T>
+struct CKCoTaskMemTraits {
+    static T* Empty() { return nullptr; }
+    static bool IsValid(T* p) { return p != nullptr; }
+    static void Close(T* p) { CoTaskMemFree(p); }
+};
+
 using CKHandle = CKScopedHandle<HANDLE, CKKernelHandleTraits>;
 using CKFindHandle = CKScopedHandle<HANDLE, CKFindHandleTraits>;
 using CKModule = CKScopedHandle<HMODULE, CKModuleTraits>;
@@ -109,5 +118,7 @@ using CKBstr = CKScopedHandle<BSTR, CKBstrTraits>;
 using CKSafeArray = CKScopedHandle<SAFEARRAY*, CKSafeArrayTraits>;
 template <class T>
 using CKLocalMemory = CKScopedHandle<T*, CKLocalFreeTraits<T>>;
+template <class T>
+using CKCoTaskMemory = CKScopedHandle<T*, CKCoTaskMemTraits<T>>;
 using CKRegKey = CKScopedHandle<HKEY, CKRegKeyTraits>;
 using CKEventSourceHandle = CKScopedHandle<HANDLE, CKEventSourceTraits>;

@@ -10,26 +10,15 @@
 #include "KLock.h"
 #include "KStringFormater.h"
 
-namespace {
-
-[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
-{
-    const DWORD err = GetLastError();
-    const HRESULT hr = err == 0 ? E_FAIL : HRESULT_FROM_WIN32(err);
-    throw CKException(CKException::GetSystemErrorMessage(err), hr, K_WFILE, line, function);
-}
-
-} // namespace
-
 std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text, const wchar_t* separators)
 {
+    K_FUNCTION(L"CKStringHelper::TokenizeString");
     K_TRY {
         std::list<std::wstring> parts;
         if (text.empty())
             return parts;
         if (!separators || !*separators)
-            throw CKException(KErrorText(K_ERROR_INVALID_PARAMETER), K_ERROR_INVALID_PARAMETER, K_WFILE, __LINE__,
-                              L"CKStringHelper::TokenizeString");
+            K_THROW(K_ERROR_INVALID_PARAMETER);
         size_t pos = 0;
         for (;;) {
             pos = text.find_first_not_of(separators, pos);
@@ -43,11 +32,12 @@ std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text,
         }
         return parts;
     }
-    K_CATCH(L"CKStringHelper::TokenizeString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::UnTokenizeString(const std::vector<std::wstring>& parts, const wchar_t* separator)
 {
+    K_FUNCTION(L"CKStringHelper::UnTokenizeString");
     K_TRY {
         std::wstring text;
         for (size_t i = 0; i < parts.size(); ++i) {
@@ -57,11 +47,12 @@ std::wstring CKStringHelper::UnTokenizeString(const std::vector<std::wstring>& p
         }
         return text;
     }
-    K_CATCH(L"CKStringHelper::UnTokenizeString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::MultiByteToString(const char* bytes, int byteCount, UINT codePage)
 {
+    K_FUNCTION(L"CKStringHelper::MultiByteToString");
     K_TRY {
         if (!bytes)
             return std::wstring();
@@ -74,15 +65,16 @@ std::wstring CKStringHelper::MultiByteToString(const char* bytes, int byteCount,
             return std::wstring();
         std::vector<wchar_t> wide(static_cast<size_t>(n) + 1, L'\0');
         if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, byteCount, wide.data(), n + 1) == 0)
-            ThrowLastError(L"CKStringHelper::MultiByteToString", __LINE__);
+            K_THROW_WIN32_ZERO_AS(GetLastError(), E_FAIL); // no error code of its own: still a failure
         wide[static_cast<size_t>(n)] = L'\0';
         return std::wstring(wide.data());
     }
-    K_CATCH(L"CKStringHelper::MultiByteToString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::MultiByteToString(CKBuf& buffer, UINT codePage)
 {
+    K_FUNCTION(L"CKStringHelper::MultiByteToString");
     K_TRY {
         if (buffer.GetSize() == 0)
             return std::wstring();
@@ -90,11 +82,12 @@ std::wstring CKStringHelper::MultiByteToString(CKBuf& buffer, UINT codePage)
         return MultiByteToString(static_cast<const char*>(buffer.GetBuf()),
                                  static_cast<int>(static_cast<DWORD>(buffer.GetSize())), codePage);
     }
-    K_CATCH(L"CKStringHelper::MultiByteToString")
+    K_CATCH_RETHROW
 }
 
 void CKStringHelper::StringToMultiByte(const std::wstring& text, CKBuf& out, UINT codePage)
 {
+    K_FUNCTION(L"CKStringHelper::StringToMultiByte");
     K_TRY {
         const int m = text.empty() ? 0
                                    : WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
@@ -103,37 +96,49 @@ void CKStringHelper::StringToMultiByte(const std::wstring& text, CKBuf& out, UIN
         char* bytes = static_cast<char*>(out.GetBuf());
         if (m > 0 && WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes, m, nullptr,
                                          nullptr) == 0)
-            ThrowLastError(L"CKStringHelper::StringToMultiByte", __LINE__);
+            K_THROW_WIN32_ZERO_AS(GetLastError(), E_FAIL); // no error code of its own: still a failure
     }
-    K_CATCH(L"CKStringHelper::StringToMultiByte")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::IntToString(int value)
 {
+    K_FUNCTION(L"CKStringHelper::IntToString");
     K_TRY {
         return CKStringFormater::Format(L"%d", value);
     }
-    K_CATCH(L"CKStringHelper::IntToString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::IntToHexString(int value)
 {
+    K_FUNCTION(L"CKStringHelper::IntToHexString");
     K_TRY {
         return CKStringFormater::Format(L"%x", value);
     }
-    K_CATCH(L"CKStringHelper::IntToHexString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::ToString(bool value)
 {
+    K_FUNCTION(L"CKStringHelper::ToString");
     K_TRY {
         return value ? L"true" : L"false";
     }
-    K_CATCH(L"CKStringHelper::ToString")
+    K_CATCH_RETHROW
+}
+
+std::wstring CKStringHelper::ToLower(const std::wstring& text)
+{
+    std::wstring lower = text;
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(towlower(c));
+    return lower;
 }
 
 int CKStringHelper::HexStringToInt(const std::wstring& text)
 {
+    K_FUNCTION(L"CKStringHelper::HexStringToInt");
     K_TRY {
         if (text.empty())
             return 0;
@@ -157,11 +162,12 @@ int CKStringHelper::HexStringToInt(const std::wstring& text)
         }
         return static_cast<int>(result);
     }
-    K_CATCH(L"CKStringHelper::HexStringToInt")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKStringHelper::ConvertNewlinesTo(const std::wstring& text, const wchar_t* newline)
 {
+    K_FUNCTION(L"CKStringHelper::ConvertNewlinesTo");
     K_TRY {
         std::wstring unified;
         unified.reserve(text.size());
@@ -187,7 +193,7 @@ std::wstring CKStringHelper::ConvertNewlinesTo(const std::wstring& text, const w
         }
         return result;
     }
-    K_CATCH(L"CKStringHelper::ConvertNewlinesTo")
+    K_CATCH_RETHROW
 }
 
 void CKStringHelper::SetUserLocale()

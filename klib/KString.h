@@ -25,6 +25,8 @@ public:
     static std::wstring MultiByteToString(CKBuf& buffer, UINT codePage);
     // out must work unlocked (a CKBufMalloc) or be locked by the caller; no zero byte, no mark.
     static void StringToMultiByte(const std::wstring& text, CKBuf& out, UINT codePage);
+    // Letters in lower case, by the run time's wide mapping.
+    static std::wstring ToLower(const std::wstring& text);
     static std::wstring IntToString(int value);
     static std::wstring IntToHexString(int value);
     static std::wstring ToString(bool value);

@@ -46,6 +46,7 @@ std::wstring CKStringFormater::FormatV(const wchar_t* format, va_list args)
 
 int CKStringHelper::GetFormatDataType(const std::wstring& format, const std::wstring& field)
 {
+    K_FUNCTION(L"CKStringHelper::GetFormatDataType");
     const wchar_t* item = nullptr;
     std::wstring unsupported;
     if (field.empty()) {
@@ -68,9 +69,5 @@ int CKStringHelper::GetFormatDataType(const std::wstring& format, const std::wst
             break;
         }
     }
-    CKException error(KErrorText(K_ERROR_INVALID_STRING_FORMAT), K_ERROR_INVALID_STRING_FORMAT, K_WFILE, __LINE__,
-                      L"CKStringHelper::GetFormatDataType");
-    error.AddParameter(L"String", format);
-    error.AddParameter(L"Invalid item", item);
-    throw error;
+    K_THROW(K_ERROR_INVALID_STRING_FORMAT, {L"String", format}, {L"Invalid item", item});
 }

@@ -8,6 +8,7 @@
 
 void CKSystem::MakeKernelObjectName(std::wstring& name, bool global)
 {
+    K_FUNCTION(L"CKSystem::MakeKernelObjectName");
     K_TRY {
         std::wstring converted(name.size(), L'_');
         for (size_t i = 0; i < name.size(); ++i) {
@@ -21,7 +22,7 @@ void CKSystem::MakeKernelObjectName(std::wstring& name, bool global)
             converted.insert(0, L"Global\\");
         name.swap(converted);
     }
-    K_CATCH(L"CKSystem::MakeKernelObjectName")
+    K_CATCH_RETHROW
 }
 
 namespace {

@@ -5,19 +5,10 @@
 #include <memory>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
 
 namespace {
-
-[[noreturn]] void ThrowConversion(const wchar_t* function, int line)
-{
-    throw CKException(KErrorText(K_ERROR_TIME_CONVERSION), K_ERROR_TIME_CONVERSION, K_WFILE, line, function);
-}
-
-struct BstrDeleter {
-    void operator()(BSTR b) const { SysFreeString(b); }
-};
-using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
 
 // One number in the manner of "%0<width>hd": white space skipped, optional sign, at most width
 // characters (the sign included), at least one digit.
@@ -92,61 +83,60 @@ int ZoneOffsetMinutes(const std::wstring& zone)
 
 DATE CKTime::SystemTimeToVariantTime(const SYSTEMTIME& st)
 {
+    K_FUNCTION(L"CKTime::SystemTimeToVariantTime");
     K_TRY {
         SYSTEMTIME whole = st;
         whole.wMilliseconds = 0;
         DATE date = 0.0;
         if (!::SystemTimeToVariantTime(&whole, &date))
-            ThrowConversion(L"CKTime::SystemTimeToVariantTime", __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         // Half a millisecond more, so that the way back lands on the same millisecond.
         return date + (st.wMilliseconds + 0.5) / 86400000.0;
     }
-    K_CATCH(L"CKTime::SystemTimeToVariantTime")
+    K_CATCH_RETHROW
 }
 
 void CKTime::VariantTimeToSystemTime(DATE date, SYSTEMTIME& out)
 {
+    K_FUNCTION(L"CKTime::VariantTimeToSystemTime");
     K_TRY {
         const double seconds = (date - std::floor(date)) * 86400.0;
         const double fraction = seconds - std::floor(seconds);
         if (!::VariantTimeToSystemTime(date - fraction / 86400.0, &out))
-            ThrowConversion(L"CKTime::VariantTimeToSystemTime", __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         out.wMilliseconds = static_cast<WORD>(std::floor(fraction * 1000.0));
     }
-    K_CATCH(L"CKTime::VariantTimeToSystemTime")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKTime::FormatDate(DATE date, DWORD flags)
 {
-    try {
-        K_TRY {
-            BSTR raw = nullptr;
-            const HRESULT hr = VarBstrFromDate(date, LANG_USER_DEFAULT, flags, &raw);
-            ScopedBstr text(raw);
-            if (FAILED(hr) || !raw)
-                return L"Invalid DateTime";
-            return std::wstring(raw, SysStringLen(raw));
-        }
-        K_CATCH(L"CKTime::FormatDate")
-    } catch (CKException& e) {
-        e.AddParameter(L"Date", CKStringFormater::Format(L"%0.16f", date));
-        throw CKException(e);
+    K_FUNCTION(L"CKTime::FormatDate");
+    K_TRY {
+        CKBstr text;
+        const HRESULT hr = VarBstrFromDate(date, LANG_USER_DEFAULT, flags, text.Put());
+        if (FAILED(hr) || !text)
+            return L"Invalid DateTime";
+        return std::wstring(text.Get(), SysStringLen(text.Get()));
     }
+    K_CATCH_DETAILS_LAST({L"Date", CKStringFormater::Format(L"%0.16f", date)})
 }
 
 std::wstring CKTime::FormatW3CDate(DATE date)
 {
+    K_FUNCTION(L"CKTime::FormatW3CDate");
     K_TRY {
         SYSTEMTIME st = {};
         VariantTimeToSystemTime(date, st);
         return CKStringFormater::Format(L"%04d-%02d-%02dT%02d:%02d:%02d%s", st.wYear, st.wMonth, st.wDay, st.wHour,
                                         st.wMinute, st.wSecond, L"Z");
     }
-    K_CATCH(L"CKTime::FormatW3CDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::ParseW3CDate(const std::wstring& text)
 {
+    K_FUNCTION(L"CKTime::ParseW3CDate");
     K_TRY {
         SYSTEMTIME st = {};
         const wchar_t* p = text.c_str();
@@ -166,38 +156,41 @@ DATE CKTime::ParseW3CDate(const std::wstring& text)
         // The text's wall-clock time is zone time: moving it by the offset gives UTC.
         return SystemTimeToVariantTime(st) - ZoneOffsetMinutes(zone) / 1440.0;
     }
-    K_CATCH(L"CKTime::ParseW3CDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::GetLocalTimeAsOleDate()
 {
+    K_FUNCTION(L"CKTime::GetLocalTimeAsOleDate");
     K_TRY {
         SYSTEMTIME st;
         GetLocalTime(&st);
         return SystemTimeToVariantTime(st);
     }
-    K_CATCH(L"CKTime::GetLocalTimeAsOleDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::GetUTCTimeAsOleDate()
 {
+    K_FUNCTION(L"CKTime::GetUTCTimeAsOleDate");
     K_TRY {
         SYSTEMTIME st;
         GetSystemTime(&st);
         return SystemTimeToVariantTime(st);
     }
-    K_CATCH(L"CKTime::GetUTCTimeAsOleDate")
+    K_CATCH_RETHROW
 }
 
 DATE CKTime::LocalTimeToTime(const DATE& local)
 {
+    K_FUNCTION(L"CKTime::LocalTimeToTime");
     K_TRY {
         SYSTEMTIME st = {};
         VariantTimeToSystemTime(local, st);
         SYSTEMTIME utc = {};
         if (!TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc))
-            ThrowConversion(L"CKTime::LocalTimeToTime", __LINE__);
+            K_THROW(K_ERROR_TIME_CONVERSION);
         return SystemTimeToVariantTime(utc);
     }
-    K_CATCH(L"CKTime::LocalTimeToTime")
+    K_CATCH_RETHROW
 }

@@ -12,54 +12,28 @@
 #include "KBufSafeArray.h"
 #include "KException.h"
 #include "KLock.h"
+#include "KScopedHandle.h"
 #include "KString.h"
 #include "KStringFormater.h"
 #include "KTime.h"
 
 namespace {
 
-[[noreturn]] void ThrowCode(int code, const wchar_t* function, int line)
-{
-    throw CKException(KErrorText(code), code, K_WFILE, line, function);
-}
-
-void CheckHr(HRESULT hr, const wchar_t* function, int line)
-{
-    if (FAILED(hr))
-        throw CKException::FromHResult(hr, K_WFILE, line, function);
-}
-
-[[noreturn]] void ThrowLastError(const wchar_t* function, int line)
-{
-    const DWORD err = GetLastError();
-    throw CKException(CKException::GetSystemErrorMessage(err), err ? HRESULT_FROM_WIN32(err) : E_OUTOFMEMORY,
-                      K_WFILE, line, function);
-}
-
-struct SafeArrayDeleter {
-    void operator()(SAFEARRAY* a) const { SafeArrayDestroy(a); }
-};
-using ScopedSafeArray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
-
-struct BstrDeleter {
-    void operator()(BSTR b) const { SysFreeString(b); }
-};
-using ScopedBstr = std::unique_ptr<OLECHAR, BstrDeleter>;
-
-SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const wchar_t* function, int line)
+// An array call that fails without a last error ran out of memory.
+SAFEARRAY* CreateVector(VARTYPE type, ULONG count, const KErrorSite& site)
 {
     SAFEARRAY* array = SafeArrayCreateVectorEx(type, 0, count, nullptr);
     if (!array)
-        ThrowLastError(function, line);
+        KThrowWin32(static_cast<LONG>(GetLastError()), E_OUTOFMEMORY, site, {});
     return array;
 }
 
-VARIANT ArrayVariant(VARTYPE type, ScopedSafeArray& array)
+VARIANT ArrayVariant(VARTYPE type, CKSafeArray& array)
 {
     VARIANT v;
     VariantInit(&v);
     V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | type);
-    V_ARRAY(&v) = array.release();
+    V_ARRAY(&v) = array.Release();
     return v;
 }
 
@@ -76,6 +50,7 @@ std::wstring JoinInts(const std::vector<int>& values)
 
 std::wstring ToBase64(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToXSDString");
     CKBufSafeArray bytes;
     bytes.Attach(const_cast<VARIANT*>(&value), true); // a copy: the caller's value stays as it is
     if (bytes.GetSize() <= 0)
@@ -90,7 +65,7 @@ std::wstring ToBase64(const VARIANT& value)
     CKBufMalloc text(static_cast<LONGLONG>(n) + 1);
     char* chars = static_cast<char*>(text.GetBuf());
     if (!chars)
-        CheckHr(E_OUTOFMEMORY, L"CKVariant::ToXSDString", __LINE__);
+        K_THROW_HR(E_OUTOFMEMORY);
     if (n)
         encoder.Get(reinterpret_cast<CryptoPP::byte*>(chars), n);
     chars[n] = '\0';
@@ -140,6 +115,7 @@ bool CKVariant::IsObject(const VARIANT& value)
 
 LONGLONG CKVariant::ToInt(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToInt");
     K_TRY {
         switch (V_VT(&value)) {
         case VT_I2: return V_I2(&value);
@@ -152,26 +128,28 @@ LONGLONG CKVariant::ToInt(const VARIANT& value)
         case VT_UINT: return V_UINT(&value);
         case VT_I8: return V_I8(&value);
         case VT_UI8: return static_cast<LONGLONG>(V_UI8(&value));
-        default: ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToInt", __LINE__);
+        default: K_THROW(K_ERROR_INVALID_PARAMETER);
         }
     }
-    K_CATCH(L"CKVariant::ToInt")
+    K_CATCH_RETHROW
 }
 
 double CKVariant::ToFloat(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToFloat");
     K_TRY {
         if (V_VT(&value) == VT_R4)
             return V_R4(&value);
         if (V_VT(&value) == VT_R8)
             return V_R8(&value);
-        ThrowCode(K_ERROR_INVALID_PARAMETER, L"CKVariant::ToFloat", __LINE__);
+        K_THROW(K_ERROR_INVALID_PARAMETER);
     }
-    K_CATCH(L"CKVariant::ToFloat")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVariant::ToString(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::ToString");
     K_TRY {
         if (IsInteger(value))
             return CKStringFormater::Format(L"%I64d", ToInt(value));
@@ -198,96 +176,99 @@ std::wstring CKVariant::ToString(const VARIANT& value)
         default: return CKStringFormater::Format(L"Unsupported VARIANT type %d", static_cast<int>(V_VT(&value)));
         }
     }
-    K_CATCH(L"CKVariant::ToString")
+    K_CATCH_RETHROW
 }
 
 int CKVariant::GetSafeArraySize(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::GetSafeArraySize");
     K_TRY {
         if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::GetSafeArraySize", __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         LONG lower = 0, upper = 0;
-        CheckHr(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower), L"CKVariant::GetSafeArraySize", __LINE__);
-        CheckHr(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper), L"CKVariant::GetSafeArraySize", __LINE__);
+        K_THROW_IF_FAILED(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower));
+        K_THROW_IF_FAILED(SafeArrayGetUBound(V_ARRAY(&value), 1, &upper));
         return upper - lower + 1;
     }
-    K_CATCH(L"CKVariant::GetSafeArraySize")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::StringVectorToVariant(const std::vector<std::wstring>& values)
 {
+    K_FUNCTION(L"CKVariant::StringVectorToVariant");
     K_TRY {
-        ScopedSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()),
-                                           L"CKVariant::StringVectorToVariant", __LINE__));
+        CKSafeArray array(CreateVector(VT_BSTR, static_cast<ULONG>(values.size()), K_SITE));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
-            ScopedBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
+            CKBstr item(SysAllocStringLen(values[i].data(), static_cast<UINT>(values[i].size())));
             if (!item)
-                CheckHr(E_OUTOFMEMORY, L"CKVariant::StringVectorToVariant", __LINE__);
-            CheckHr(SafeArrayPutElement(array.get(), &i, item.get()), L"CKVariant::StringVectorToVariant",
-                    __LINE__);
+                K_THROW_HR(E_OUTOFMEMORY);
+            K_THROW_IF_FAILED(SafeArrayPutElement(array.Get(), &i, item.Get()));
         }
         return ArrayVariant(VT_BSTR, array);
     }
-    K_CATCH(L"CKVariant::StringVectorToVariant")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::IntVectorToVariant(const std::vector<int>& values)
 {
+    K_FUNCTION(L"CKVariant::IntVectorToVariant");
     K_TRY {
-        ScopedSafeArray array(
-            CreateVector(VT_I4, static_cast<ULONG>(values.size()), L"CKVariant::IntVectorToVariant", __LINE__));
+        CKSafeArray array(CreateVector(VT_I4, static_cast<ULONG>(values.size()), K_SITE));
         for (LONG i = 0; i < static_cast<LONG>(values.size()); ++i) {
             LONG item = values[static_cast<size_t>(i)];
-            CheckHr(SafeArrayPutElement(array.get(), &i, &item), L"CKVariant::IntVectorToVariant", __LINE__);
+            K_THROW_IF_FAILED(SafeArrayPutElement(array.Get(), &i, &item));
         }
         return ArrayVariant(VT_I4, array);
     }
-    K_CATCH(L"CKVariant::IntVectorToVariant")
+    K_CATCH_RETHROW
 }
 
 std::vector<int> CKVariant::VariantToIntVector(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::VariantToIntVector");
     K_TRY {
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_I4) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_I4)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToIntVector", __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         const int count = GetSafeArraySize(value);
         std::vector<int> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             LONG item = 0;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &item), L"CKVariant::VariantToIntVector", __LINE__);
+            K_THROW_IF_FAILED(SafeArrayGetElement(V_ARRAY(&value), &i, &item));
             values.push_back(item);
         }
         return values;
     }
-    K_CATCH(L"CKVariant::VariantToIntVector")
+    K_CATCH_RETHROW
 }
 
 std::vector<std::wstring> CKVariant::VariantToStringVector(const VARIANT& value)
 {
+    K_FUNCTION(L"CKVariant::VariantToStringVector");
     K_TRY {
         VARTYPE element = VT_EMPTY;
         if (V_VT(&value) != (VT_ARRAY | VT_BSTR) || !V_ARRAY(&value) ||
             FAILED(SafeArrayGetVartype(V_ARRAY(&value), &element)) || element != VT_BSTR)
-            ThrowCode(K_ERROR_INVALID_VARIANT_TYPE, L"CKVariant::VariantToStringVector", __LINE__);
+            K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         const int count = GetSafeArraySize(value);
         std::vector<std::wstring> values;
         values.reserve(static_cast<size_t>(count > 0 ? count : 0));
         for (LONG i = 0; i < count; ++i) {
             BSTR raw = nullptr;
-            CheckHr(SafeArrayGetElement(V_ARRAY(&value), &i, &raw), L"CKVariant::VariantToStringVector", __LINE__);
-            ScopedBstr item(raw);
+            K_THROW_IF_FAILED(SafeArrayGetElement(V_ARRAY(&value), &i, &raw));
+            CKBstr item(raw);
             values.push_back(raw ? std::wstring(raw, SysStringLen(raw)) : std::wstring());
         }
         return values;
     }
-    K_CATCH(L"CKVariant::VariantToStringVector")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
 {
+    K_FUNCTION(L"CKVariant::ToXSDString");
     K_TRY {
         if (IsInteger(value)) {
             xsdType = L"integer";
@@ -320,25 +301,23 @@ std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
             const std::vector<std::wstring> items = VariantToStringVector(value);
             for (const std::wstring& item : items)
                 if (item.find(L',') != std::wstring::npos)
-                    ThrowCode(K_ERROR_INVALID_STRING_ARRAY_CHAR, L"CKVariant::ToXSDString", __LINE__);
+                    K_THROW(K_ERROR_INVALID_STRING_ARRAY_CHAR);
             return CKStringHelper::UnTokenizeString(items, L",");
         }
         case VT_ARRAY | VT_UI1:
             xsdType = L"base64binary";
             return ToBase64(value);
         default: {
-            CKException error(KErrorText(K_ERROR_UNSUPPORTED_VARIANT_TYPE), K_ERROR_UNSUPPORTED_VARIANT_TYPE, K_WFILE,
-                              __LINE__, L"CKVariant::ToXSDString");
-            error.AddParameter(L"VarType", CKStringHelper::IntToString(V_VT(&value)));
-            throw error;
+            K_THROW(K_ERROR_UNSUPPORTED_VARIANT_TYPE, {L"VarType", CKStringHelper::IntToString(V_VT(&value))});
         }
         }
     }
-    K_CATCH(L"CKVariant::ToXSDString")
+    K_CATCH_RETHROW
 }
 
 VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& xsdType)
 {
+    K_FUNCTION(L"CKVariant::FromXSDString");
     K_TRY {
         VARIANT v;
         VariantInit(&v);
@@ -359,7 +338,7 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
         } else if (_wcsicmp(type, L"string") == 0) {
             BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
             if (!b)
-                CheckHr(E_OUTOFMEMORY, L"CKVariant::FromXSDString", __LINE__);
+                K_THROW_HR(E_OUTOFMEMORY);
             V_VT(&v) = VT_BSTR;
             V_BSTR(&v) = b;
         } else if (_wcsicmp(type, L"boolean") == 0) {
@@ -380,12 +359,9 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
             const std::list<std::wstring> items = CKStringHelper::TokenizeString(text, L",");
             v = StringVectorToVariant(std::vector<std::wstring>(items.begin(), items.end()));
         } else {
-            CKException error(KErrorText(K_ERROR_UNSUPPORTED_XSD_TYPE), K_ERROR_UNSUPPORTED_XSD_TYPE, K_WFILE,
-                              __LINE__, L"CKVariant::FromXSDString");
-            error.AddParameter(L"XSDType", xsdType);
-            throw error;
+            K_THROW(K_ERROR_UNSUPPORTED_XSD_TYPE, {L"XSDType", xsdType});
         }
         return v;
     }
-    K_CATCH(L"CKVariant::FromXSDString")
+    K_CATCH_RETHROW
 }

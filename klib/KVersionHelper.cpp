@@ -8,6 +8,7 @@
 
 int CKVersionHelper::Compare(const std::wstring& a, const std::wstring& b)
 {
+    K_FUNCTION(L"CKVersionHelper::Compare");
     K_TRY {
         const std::list<std::wstring> la = CKStringHelper::TokenizeString(a, L".");
         const std::list<std::wstring> lb = CKStringHelper::TokenizeString(b, L".");
@@ -24,5 +25,5 @@ int CKVersionHelper::Compare(const std::wstring& a, const std::wstring& b)
         }
         return 0;
     }
-    K_CATCH(L"CKVersionHelper::Compare")
+    K_CATCH_RETHROW
 }

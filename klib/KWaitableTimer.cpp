@@ -12,35 +12,39 @@ CKWaitableTimer::CKWaitableTimer()
 
 CKWaitableTimer::~CKWaitableTimer()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKWaitableTimer::~CKWaitableTimer");
+    K_TRY {
         m_listener = nullptr;
         m_event.SetEvent();
         StopWorkerThread();
     }
-    K_QUIET_CATCH(L"CKWaitableTimer::~CKWaitableTimer")
+    K_CATCH_LOG
 }
 
 void CKWaitableTimer::StartTimer(CKWaitableTimerListenerNotify* listener, DWORD milliseconds)
 {
+    K_FUNCTION(L"CKWaitableTimer::StartTimer");
     K_TRY {
         m_listener = listener;
         m_period = milliseconds;
         StartWorkerThread(nullptr);
     }
-    K_CATCH(L"CKWaitableTimer::StartTimer")
+    K_CATCH_RETHROW
 }
 
 void CKWaitableTimer::StopTimer()
 {
+    K_FUNCTION(L"CKWaitableTimer::StopTimer");
     K_TRY {
         m_event.SetEvent();
         StopWorkerThread();
     }
-    K_CATCH(L"CKWaitableTimer::StopTimer")
+    K_CATCH_RETHROW
 }
 
 void CKWaitableTimer::WorkerProc(void*)
 {
+    K_FUNCTION(L"CKWaitableTimer::WorkerProc");
     K_TRY {
         const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         struct Uninitialize {
@@ -56,5 +60,5 @@ void CKWaitableTimer::WorkerProc(void*)
         if (!IsStopRequested() && r == WAIT_TIMEOUT && listener)
             listener->OnWaitableTimerTimeout();
     }
-    K_CATCH(L"CKWaitableTimer::WorkerProc")
+    K_CATCH_RETHROW
 }

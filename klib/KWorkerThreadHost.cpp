@@ -34,12 +34,9 @@ LONG CALLBACK SwallowThreadName(EXCEPTION_POINTERS* info)
 
 CKHandle CreateAutoResetEvent()
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StartWorkerThread");
     CKHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event) {
-        const DWORD err = GetLastError();
-        throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                          L"CKWorkerThreadHost::StartWorkerThread");
-    }
+    K_THROW_LAST_ERROR_IF(!event);
     return event;
 }
 
@@ -52,14 +49,16 @@ CKWorkerThreadHost::CKWorkerThreadHost(const std::wstring& name)
 
 CKWorkerThreadHost::~CKWorkerThreadHost()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKWorkerThreadHost::~CKWorkerThreadHost");
+    K_TRY {
         StopWorkerThread();
     }
-    K_QUIET_CATCH(L"CKWorkerThreadHost::~CKWorkerThreadHost")
+    K_CATCH_LOG
 }
 
 void CKWorkerThreadHost::StartWorkerThread(void* param)
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StartWorkerThread");
     K_TRY {
         StopWorkerThread();
         m_running = false;
@@ -77,17 +76,17 @@ void CKWorkerThreadHost::StartWorkerThread(void* param)
             m_running = false;
             m_stopEvent.Reset();
             m_doneEvent.Reset();
-            throw CKException(CKException::GetSystemErrorMessage(err), HRESULT_FROM_WIN32(err), K_WFILE, __LINE__,
-                              L"CKWorkerThreadHost::StartWorkerThread");
+            K_THROW_WIN32(err);
         }
         record.release(); // the thread frees it
         SetThreadPriority(m_thread.Get(), THREAD_PRIORITY_NORMAL);
     }
-    K_CATCH(L"CKWorkerThreadHost::StartWorkerThread")
+    K_CATCH_RETHROW
 }
 
 void CKWorkerThreadHost::StopWorkerThread()
 {
+    K_FUNCTION(L"CKWorkerThreadHost::StopWorkerThread");
     K_TRY {
         if (m_thread) {
             m_stopRequested = true;
@@ -99,7 +98,7 @@ void CKWorkerThreadHost::StopWorkerThread()
         m_thread.Reset();
         m_stopRequested = false;
     }
-    K_CATCH(L"CKWorkerThreadHost::StopWorkerThread")
+    K_CATCH_RETHROW
 }
 
 void CKWorkerThreadHost::NameThread(const std::wstring& name)
@@ -118,20 +117,16 @@ void CKWorkerThreadHost::NameThread(const std::wstring& name)
 
 DWORD WINAPI CKWorkerThreadHost::WorkerThreadRunner(void* raw)
 {
+    K_FUNCTION(L"CKWorkerThreadHost::WorkerThreadRunner");
     std::unique_ptr<WorkerRecord> record(static_cast<WorkerRecord*>(raw));
     CKWorkerThreadHost* host = record->host;
-    try {
+    K_TRY {
         CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"0x%04x\t\tCKWorkerThreadHost::WorkerThreadRunner() Entered\n",
                        GetCurrentThreadId());
         NameThread(host->m_name);
-        K_TRY {
-            host->WorkerProc(record->param);
-        }
-        K_CATCH(L"CKWorkerThreadHost::WorkerThreadRunner")
-    } catch (CKException& ex) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", ex.GetDescription(7).c_str());
-    } catch (...) {
+        host->WorkerProc(record->param);
     }
+    K_CATCH_LOG_DESCRIPTION
     HANDLE done = host->m_doneEvent.Get();
     host->m_running = false;
     SetEvent(done); // the host may be gone from here on

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 #include "KException.h"
 #include "KFileUtilities.h"
@@ -11,6 +12,7 @@
 #include "KStringFormater.h"
 #include "KTime.h"
 #include "KVariant.h"
+#include "QSyncMLErrors.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLUtils.h"
 
@@ -47,6 +49,11 @@ const wchar_t* const kDocumentVersion = L"1.0";
 const wchar_t* const kPathDaylumeData = L"Daylume/DaylumeData";
 const wchar_t* const kPathMetaObject = L"Daylume/DaylumeData/MetaObject";
 const wchar_t* const kPathBinaryObject = L"Daylume/DaylumeData/BinaryObject";
+const wchar_t* const kPathData = L"Daylume/DaylumeData/BinaryObject/Data";
+const wchar_t* const kPathSender = L"Daylume/DaylumeData/MetaObject/Sender";
+const wchar_t* const kPathRecipient = L"Daylume/DaylumeData/MetaObject/Recipient";
+const wchar_t* const kRecipientSeparator = L"; ";
+const wchar_t* const kTagBlank = L" ";
 const wchar_t* const kTagSeparator = L",";
 
 const wchar_t* const kTypeJpeg = L"image/jpeg";
@@ -58,6 +65,11 @@ const wchar_t* const kTypeSmil = L"application/smil";
 const wchar_t* const kTypeSms = L"application/vnd.zelvar.tre.sms";
 const wchar_t* const kTypeMms = L"application/vnd.zelvar.tre.mms";
 const wchar_t* const kTypeBlogPost = L"application/vnd.zelvar.daylume.blogpost";
+const wchar_t* const kTypeContact = L"application/vnd.zelvar.tre.contactcontext";
+const wchar_t* const kTypeCalendar = L"application/vnd.zelvar.tre.calendarcontext";
+const wchar_t* const kTypeLocation = L"application/vnd.zelvar.tre.locationcontext";
+const wchar_t* const kTypeTag = L"application/vnd.zelvar.tre.tag";
+const wchar_t* const kTypeLocationTag = L"application/vnd.zelvar.zelvarphotos.locationtag";
 
 // Object type codes of MetaObject Type.
 enum DaylumeObjectType {
@@ -152,6 +164,67 @@ MSXML2::IXMLDOMElementPtr RequireElement(const CQDaylumeConversions::DocumentPtr
     return element;
 }
 
+// ---- reading ----
+
+_variant_t IntegerValue(const std::wstring& text)
+{
+    VARIANT value = CKVariant::FromXSDString(text, L"integer");
+    return _variant_t(value, false);
+}
+
+_variant_t TextValue(const std::wstring& text) { return _variant_t(text.c_str()); }
+
+void Set(const CQDaylumeConversions::ItemPtr& item, const wchar_t* name, const wchar_t* ns, const _variant_t& value)
+{
+    CQSyncMLUtils::SetProperty(item, name, ns, value);
+}
+
+std::wstring Attribute(const MSXML2::IXMLDOMElementPtr& element, const wchar_t* name)
+{
+    return CQSyncMLUtils::GetAttribute(MSXML2::IXMLDOMNodePtr(element), name);
+}
+
+// A context item: a fresh id and its kind.
+CQDaylumeConversions::ItemPtr NewContextItem(const wchar_t* kind)
+{
+    CQDaylumeConversions::ItemPtr item = CQSyncMLUtils::CreateItem();
+    item->PutID(CKGUID::GUIDToString(CKGUID::CreateGUID()).c_str());
+    item->PutKind(kind);
+    return item;
+}
+
+// A contact's name, or its number when it has no name.
+std::wstring ContactName(const MSXML2::IXMLDOMElementPtr& contact)
+{
+    const std::wstring name = Attribute(contact, L"Name");
+    return name.empty() ? Attribute(contact, L"Number") : name;
+}
+
+// The tag lists of MetaObject Tag and Location: one item per comma-separated title.
+CQDaylumeConversions::ListPtr LoadTags(const CQDaylumeConversions::DocumentPtr& document, const wchar_t* attribute,
+                                       const wchar_t* itemType, bool typeFirst)
+{
+    MSXML2::IXMLDOMElementPtr metaObject = SelectElement(document, kPathMetaObject);
+    const std::wstring text = metaObject ? Attribute(metaObject, attribute) : std::wstring();
+    if (text.empty())
+        return nullptr;
+    CQDaylumeConversions::ListPtr list = CQSyncMLUtils::CreateItemList();
+    for (const std::wstring& token : CKStringHelper::TokenizeString(text, kTagSeparator)) {
+        const size_t first = token.find_first_not_of(kTagBlank);
+        const std::wstring title =
+            first == std::wstring::npos ? std::wstring()
+                                        : token.substr(first, token.find_last_not_of(kTagBlank) - first + 1);
+        CQDaylumeConversions::ItemPtr tag = NewContextItem(L"Tag");
+        if (typeFirst)
+            Set(tag, L"ItemType", TRE_NS, itemType);
+        Set(tag, L"Title", TRE_NS, TextValue(title));
+        if (!typeFirst)
+            Set(tag, L"ItemType", TRE_NS, itemType);
+        CQSyncMLUtils::AppendItem(list, tag);
+    }
+    return list;
+}
+
 template <class Parent>
 MSXML2::IXMLDOMElementPtr CreateElementOf(Parent& parent, const wchar_t* name)
 {
@@ -191,8 +264,15 @@ _variant_t CQDaylumeConversions::DYDateToOleDate(const std::wstring& text)
         const std::wstring w3c = CKStringFormater::Format(L"%s-%s-%s:%s:%s", piece(0, 4).c_str(), piece(4, 2).c_str(),
                                                           piece(6, 5).c_str(), piece(11, 2).c_str(),
                                                           piece(13, std::wstring::npos).c_str());
-        VARIANT date = CKVariant::FromXSDString(w3c, L"dateTime");
-        return _variant_t(date, false);
+        try {
+            VARIANT date = CKVariant::FromXSDString(w3c, L"dateTime");
+            return _variant_t(date, false);
+        } catch (const CKException& error) {
+            // Fields that make no date (month 13, hour 25) are as unreadable as non-digits.
+            if (!error.FindErrorCode(K_ERROR_TIME_CONVERSION, nullptr))
+                throw;
+            return DateVariant(0.0);
+        }
     }
     K_CATCH_RETHROW
 }
@@ -512,6 +592,226 @@ CQDaylumeConversions::ItemPtr CQDaylumeConversions::CreateLink(const std::wstrin
             CQSyncMLUtils::SetProperty(link, L"LinkType", TRE_NS, CQSyncMLUtils::IntVariant(linkType));
         CQSyncMLUtils::SetProperty(link, L"LastModifiedDate", TRE_NS, DateVariant(CKTime::GetUTCTimeAsOleDate()));
         return link;
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- reading a document from the phone ----------------------------------------------------
+
+CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadContentMetadata(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadContentMetadata");
+    K_TRY {
+        ItemPtr item = CQSyncMLUtils::CreateItem();
+        const std::wstring id = CQSyncMLUtils::GetAttribute(document, kPathDaylumeData, L"ID");
+        // The id later names the object's files on the phone.
+        if (!CQSyncMLUtils::IsQCGUIDString(id))
+            K_THROW_TEXT(ErrorText_InvalidMetadataFormat(), Q_ERROR_INVALID_METADATA_FORMAT, {L"ID", id});
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        const std::wstring name = Attribute(metaObject, L"Name");
+        const std::wstring version = Attribute(metaObject, L"Version");
+        const std::wstring date = Attribute(metaObject, L"Date");
+        const std::wstring rotation = Attribute(metaObject, L"Rotation");
+        // Neither value is taken, but a document without them is no object document.
+        Attribute(RequireElement(document, kPathBinaryObject), L"Version");
+        Attribute(RequireElement(document, kPathData), L"Size");
+        const std::wstring itemType = GetItemType(document);
+        // The zone letter only lets the date be read; the phone's wall-clock time is kept.
+        const double created = ToDouble(DYDateToOleDate(date + L"Z"));
+
+        item->PutID(CQSyncMLUtils::MakePCGUIDString(id).c_str());
+        Set(item, L"Title", TRE_NS, TextValue(name));
+        Set(item, L"ItemType", TRE_NS, TextValue(itemType));
+        Set(item, L"LastModifiedDate", TRE_NS, HexToDate(version));
+        Set(item, L"CreationDate", TRE_NS, DateVariant(created));
+        Set(item, L"AntiClockwiseRotationSteps", ZELVARPHOTOS_NS, IntegerValue(rotation));
+        InsertMessageData(document, item);
+        InsertDaylumeObjData(document, item);
+        return item;
+    }
+    K_CATCH_RETHROW
+}
+
+void CQDaylumeConversions::InsertMessageData(const DocumentPtr& document, const ItemPtr& item)
+{
+    K_FUNCTION(L"CQDaylumeConversions::InsertMessageData");
+    K_TRY {
+        // Decimal here, hexadecimal in GetItemType: the message codes read the same either way.
+        const int type = ToInt(IntegerValue(CQSyncMLUtils::GetAttribute(document, kPathMetaObject, L"Type")));
+        bool received;
+        if (type == kObjectSmsReceived || type == kObjectMmsReceived)
+            received = true;
+        else if (type == kObjectSmsSent || type == kObjectMmsSent)
+            received = false;
+        else
+            return;
+        item->PutKind(L"Message");
+        Set(item, L"Received", TRE_NS, _variant_t(received));
+
+        ElementPtr sender = SelectElement(document, kPathSender);
+        const std::wstring from = sender ? ContactName(sender) : std::wstring();
+        if (!from.empty())
+            Set(item, L"Sender", TRE_NS, TextValue(from));
+
+        std::wstring toWhom;
+        MSXML2::IXMLDOMNodeListPtr recipients = document->selectNodes(kPathRecipient);
+        for (long i = 0; i < recipients->Getlength(); ++i) {
+            const std::wstring recipient = ContactName(ElementPtr(recipients->Getitem(i)));
+            if (recipient.empty())
+                continue;
+            if (!toWhom.empty())
+                toWhom += kRecipientSeparator;
+            toWhom += recipient;
+        }
+        if (!toWhom.empty())
+            Set(item, L"ToWhom", TRE_NS, TextValue(toWhom));
+    }
+    K_CATCH_RETHROW
+}
+
+void CQDaylumeConversions::InsertDaylumeObjData(const DocumentPtr& document, const ItemPtr& item)
+{
+    K_FUNCTION(L"CQDaylumeConversions::InsertDaylumeObjData");
+    K_TRY {
+        document->setProperty(L"SelectionLanguage", L"XPath");
+        const std::wstring favourite = CQSyncMLUtils::GetAttribute(document, kPathDaylumeData, L"MobileFavourite");
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        Attribute(metaObject, L"Version");
+        const std::wstring timezone = Attribute(metaObject, L"TimeZone");
+        if (!favourite.empty())
+            Set(item, L"Favorite", ZELVARPHOTOS_NS, _variant_t(ToInt64(IntegerValue(favourite)) == 1));
+        if (!timezone.empty()) {
+            // "05" is 5 and "00" is 0; a minus sign is no zero, so "-03" stays -3.
+            const size_t digits = timezone.find_first_not_of(L'0');
+            Set(item, L"Timezone", ZELVARPHOTOS_NS,
+                IntegerValue(digits == std::wstring::npos ? std::wstring() : timezone.substr(digits)));
+        }
+    }
+    K_CATCH_RETHROW
+}
+
+CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadContactMetadata(const ElementPtr& element)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadContactMetadata");
+    K_TRY {
+        const std::wstring email = Attribute(element, L"Email");
+        const std::wstring jobTitle = Attribute(element, L"Title");
+        const std::wstring number = Attribute(element, L"Number");
+        const std::wstring name = Attribute(element, L"Name");
+        const std::wstring company = Attribute(element, L"Company");
+        ItemPtr contact = NewContextItem(L"ContactContext");
+        const std::pair<const wchar_t*, const std::wstring*> properties[] = {
+            {L"Title", &name}, {L"EmailAddress", &email}, {L"Number", &number}, {L"JobTitle", &jobTitle},
+            {L"Company", &company}};
+        for (const auto& property : properties)
+            if (!property.second->empty())
+                Set(contact, property.first, TRE_NS, TextValue(*property.second));
+        Set(contact, L"ItemType", TRE_NS, kTypeContact);
+        return contact;
+    }
+    K_CATCH_RETHROW
+}
+
+CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadCalendarMetadata(const ElementPtr& element)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadCalendarMetadata");
+    K_TRY {
+        const std::wstring description = Attribute(element, L"Description");
+        const std::wstring type = Attribute(element, L"Type");
+        ItemPtr calendar = NewContextItem(L"CalendarContext");
+        Set(calendar, L"ItemType", TRE_NS, kTypeCalendar);
+        Set(calendar, L"CalendarType", TRE_NS, IntegerValue(type));
+        Set(calendar, L"Title", TRE_NS, TextValue(description));
+        return calendar;
+    }
+    K_CATCH_RETHROW
+}
+
+CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadLocationMetadata(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadLocationMetadata");
+    K_TRY {
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        // The phone names its cell in PureCellID; the CellID the PC writes is not read back.
+        const struct {
+            const wchar_t* attribute;
+            const wchar_t* property;
+        } cells[] = {
+            {L"PureCellID", L"CellID"},
+            {L"LAC", L"LocationAreaCode"},
+            {L"MCC", L"CountryCode"},
+            {L"MNC", L"NetworkCode"},
+        };
+        std::wstring values[4];
+        bool any = false;
+        for (size_t i = 0; i < 4; ++i) {
+            values[i] = Attribute(metaObject, cells[i].attribute);
+            any = any || !values[i].empty();
+        }
+        if (!any)
+            return nullptr;
+        ItemPtr location = NewContextItem(L"LocationContext");
+        Set(location, L"ItemType", TRE_NS, kTypeLocation);
+        for (size_t i = 0; i < 4; ++i)
+            if (!values[i].empty())
+                Set(location, cells[i].property, TRE_NS, IntegerValue(values[i]));
+        return location;
+    }
+    K_CATCH_RETHROW
+}
+
+CQDaylumeConversions::ListPtr CQDaylumeConversions::LoadTagMetadata(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadTagMetadata");
+    K_TRY {
+        return LoadTags(document, L"Tag", kTypeTag, false);
+    }
+    K_CATCH_RETHROW
+}
+
+CQDaylumeConversions::ListPtr CQDaylumeConversions::LoadLocationTagMetadata(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::LoadLocationTagMetadata");
+    K_TRY {
+        return LoadTags(document, L"Location", kTypeLocationTag, true);
+    }
+    K_CATCH_RETHROW
+}
+
+std::wstring CQDaylumeConversions::GetItemType(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::GetItemType");
+    K_TRY {
+        const int type = CKStringHelper::HexStringToInt(Attribute(RequireElement(document, kPathMetaObject), L"Type"));
+        if (type == kObjectMmsSent || type == kObjectMmsReceived)
+            return kTypeMms;
+        if (type == kObjectSmsSent || type == kObjectSmsReceived)
+            return kTypeSms;
+        return CQSyncMLUtils::GetAttribute(document, kPathData, L"BinaryType");
+    }
+    K_CATCH_RETHROW
+}
+
+QDaylumeFileList CQDaylumeConversions::GetDataFiles(const DocumentPtr& document)
+{
+    K_FUNCTION(L"CQDaylumeConversions::GetDataFiles");
+    K_TRY {
+        // The document's order is the order of a message's parts.
+        QDaylumeFileList files;
+        std::set<std::wstring> seen;
+        MSXML2::IXMLDOMNodeListPtr elements = document->selectNodes(kPathData);
+        for (long i = 0; i < elements->Getlength(); ++i) {
+            ElementPtr data(elements->Getitem(i));
+            const std::wstring fileRef = Attribute(data, L"FileRef");
+            const std::wstring fileName = Attribute(data, L"FileName");
+            if (!seen.insert(fileRef).second) {
+                CKLogging::Log(KLOG_WARNING, L"File \"%s\" named twice in an object document; \"%s\" ignored\n",
+                               fileRef.c_str(), fileName.c_str());
+                continue;
+            }
+            files.emplace_back(fileRef, fileName);
+        }
+        return files;
     }
     K_CATCH_RETHROW
 }

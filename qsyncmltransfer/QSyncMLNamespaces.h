@@ -8,7 +8,6 @@
 constexpr const wchar_t* TRANSFER_EVENT_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/transfer#event";
 constexpr const wchar_t* TRANSFER_CONFIG_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/transfer#config";
 constexpr const wchar_t* TRANSFER_ITEM_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/transfer#item";
-constexpr const wchar_t* SYNCML_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/transfer#syncml";
 constexpr const wchar_t* DATASTORE_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/datastore";
 constexpr const wchar_t* DATASTORE_NOSTORE_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/datastore#nostore";
 constexpr const wchar_t* DATASTORE_INTERNAL_NS = Q_PLATFORM_NS_HOST L"/Qfab/ns/datastore#internal";

@@ -28,10 +28,11 @@ const GUIDGroup kGUIDGroups[] = {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 12}};
 template <class Ptr>
 Ptr QueryCreated(const IUnknownPtr& unknown)
 {
-    Ptr object;
-    const HRESULT hr = unknown ? unknown->QueryInterface(Ptr::GetIID(), reinterpret_cast<void**>(&object)) : E_POINTER;
-    if (FAILED(hr))
-        _com_issue_error(hr);
+    if (!unknown)
+        _com_issue_error(E_POINTER);
+    Ptr object(unknown);
+    if (!object)
+        _com_issue_error(E_NOINTERFACE);
     return object;
 }
 
@@ -44,12 +45,13 @@ std::wstring Text(const _bstr_t& text)
 
 std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMNodePtr& element, const std::wstring& name)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetAttribute");
     K_TRY {
         MSXML2::IXMLDOMElementPtr asElement;
         if (element)
-            element->QueryInterface(MSXML2::IXMLDOMElementPtr::GetIID(), reinterpret_cast<void**>(&asElement));
+            asElement = element; // no element interface leaves it null
         if (!asElement)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         ::IXMLDOMAttribute* attribute = nullptr;
         const HRESULT hr = asElement->getAttributeNode(_bstr_t(name.c_str()), &attribute);
         if (FAILED(hr))
@@ -59,15 +61,16 @@ std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMNodePtr& element, 
             return std::wstring();
         return Text(held->Gettext());
     }
-    K_CATCH(L"CQSyncMLUtils::GetAttribute")
+    K_CATCH_RETHROW
 }
 
 std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMDocument2Ptr& document, const std::wstring& path,
                                          const std::wstring& name)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetAttribute");
     K_TRY {
         if (!document)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         const std::wstring query = path + L"/@" + name;
         document->setProperty(kSelectionLanguage, _variant_t(kXPath));
         MSXML2::IXMLDOMNodePtr node = document->selectSingleNode(query.c_str());
@@ -75,11 +78,12 @@ std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMDocument2Ptr& docu
             return std::wstring();
         return Text(node->Gettext());
     }
-    K_CATCH(L"CQSyncMLUtils::GetAttribute")
+    K_CATCH_RETHROW
 }
 
 MSXML2::IXMLDOMDocument2Ptr CQSyncMLUtils::CreateXMLDocument(CKBuf& bytes)
 {
+    K_FUNCTION(L"CQSyncMLUtils::CreateXMLDocument");
     K_TRY {
         CKBufHGlobal memory;
         memory = bytes;
@@ -97,43 +101,45 @@ MSXML2::IXMLDOMDocument2Ptr CQSyncMLUtils::CreateXMLDocument(CKBuf& bytes)
         document->load(_variant_t(static_cast<IUnknown*>(stream)));
         return document;
     }
-    K_CATCH(L"CQSyncMLUtils::CreateXMLDocument")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::SaveToBuffer(const MSXML2::IXMLDOMDocument2Ptr& document, CKBuf& out)
 {
+    K_FUNCTION(L"CQSyncMLUtils::SaveToBuffer");
     K_TRY {
         if (!document)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         CKBufHGlobal memory;
         IStreamPtr stream = memory.DetachStream();
         document->save(_variant_t(static_cast<IUnknown*>(stream)));
         // The stream's memory may be larger than what was written: copy the written bytes only.
         STATSTG stat = {};
         const HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
-        if (FAILED(hr))
-            _com_issue_error(hr);
+        K_THROW_IF_FAILED(hr);
         memory.AttachStream(stream);
         if (stat.cbSize.QuadPart == 0)
             return;
         CKLockHolder holder(&memory);
         out.Copy(memory.GetBuf(), static_cast<int>(stat.cbSize.QuadPart));
     }
-    K_CATCH(L"CQSyncMLUtils::SaveToBuffer")
+    K_CATCH_RETHROW
 }
 
 VARIANT CQSyncMLUtils::XMLDocumentToVariant(const MSXML2::IXMLDOMDocument2Ptr& document)
 {
+    K_FUNCTION(L"CQSyncMLUtils::XMLDocumentToVariant");
     K_TRY {
         CKBufSafeArray bytes;
         SaveToBuffer(document, bytes);
         return bytes.Detach();
     }
-    K_CATCH(L"CQSyncMLUtils::XMLDocumentToVariant")
+    K_CATCH_RETHROW
 }
 
 std::wstring CQSyncMLUtils::MakePCGUIDString(const std::wstring& text)
 {
+    K_FUNCTION(L"CQSyncMLUtils::MakePCGUIDString");
     K_TRY {
         std::wstring groups[5];
         for (size_t i = 0; i < 5; ++i) {
@@ -142,16 +148,17 @@ std::wstring CQSyncMLUtils::MakePCGUIDString(const std::wstring& text)
         }
         return L"{" + groups[0] + L"-" + groups[1] + L"-" + groups[2] + L"-" + groups[3] + L"-" + groups[4] + L"}";
     }
-    K_CATCH(L"CQSyncMLUtils::MakePCGUIDString")
+    K_CATCH_RETHROW
 }
 
 std::wstring CQSyncMLUtils::MakeQCGUIDString(const std::wstring& text)
 {
+    K_FUNCTION(L"CQSyncMLUtils::MakeQCGUIDString");
     K_TRY {
         const std::list<std::wstring> pieces = CKStringHelper::TokenizeString(text, L"{-}");
         return CKStringHelper::UnTokenizeString(std::vector<std::wstring>(pieces.begin(), pieces.end()), L"");
     }
-    K_CATCH(L"CQSyncMLUtils::MakeQCGUIDString")
+    K_CATCH_RETHROW
 }
 
 bool CQSyncMLUtils::IsQCGUIDString(const std::wstring& text)
@@ -167,146 +174,155 @@ bool CQSyncMLUtils::IsQCGUIDString(const std::wstring& text)
 
 QItemsLib::IQItemPtr CQSyncMLUtils::CreateItem(CKCOMClassFactory* factory)
 {
+    K_FUNCTION(L"CQSyncMLUtils::CreateItem");
     K_TRY {
         const CLSID& clsid = __uuidof(QItemsLib::QItem);
         IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kItemClassName)
                                       : CKCOMUtils::CreateObject(clsid, kItemClassName, CLSCTX_ALL);
         return QueryCreated<QItemsLib::IQItemPtr>(unknown);
     }
-    K_CATCH(L"CQSyncMLUtils::CreateItem")
+    K_CATCH_RETHROW
 }
 
 QItemsLib::IQEnumPtr CQSyncMLUtils::CreateItemList(CKCOMClassFactory* factory)
 {
+    K_FUNCTION(L"CQSyncMLUtils::CreateItemList");
     K_TRY {
         const CLSID& clsid = __uuidof(QItemsLib::QEnum);
         IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kListClassName)
                                       : CKCOMUtils::CreateObject(clsid, kListClassName, CLSCTX_ALL);
         return QueryCreated<QItemsLib::IQEnumPtr>(unknown);
     }
-    K_CATCH(L"CQSyncMLUtils::CreateItemList")
+    K_CATCH_RETHROW
 }
 
 long CQSyncMLUtils::GetItemCount(const QItemsLib::IQEnumPtr& list)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetItemCount");
     K_TRY {
         if (!list)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         return list->GetCount();
     }
-    K_CATCH(L"CQSyncMLUtils::GetItemCount")
+    K_CATCH_RETHROW
 }
 
 QItemsLib::IQItemPtr CQSyncMLUtils::GetItemAt(const QItemsLib::IQEnumPtr& list, int index)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetItemAt");
     K_TRY {
         if (!list)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         _variant_t value = list->GetItem(IntVariant(index));
         if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH)
-            _com_issue_error(DISP_E_TYPEMISMATCH);
-        QItemsLib::IQItemPtr item;
-        if (value.punkVal) {
-            const HRESULT hr = value.punkVal->QueryInterface(QItemsLib::IQItemPtr::GetIID(), reinterpret_cast<void**>(&item));
-            if (FAILED(hr))
-                _com_issue_error(hr);
-        }
+            K_THROW_HR(DISP_E_TYPEMISMATCH);
+        K_THROW_IF(!value.punkVal, K_ERROR_INVALID_PARAMETER);
+        QItemsLib::IQItemPtr item(value.punkVal);
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_NOINTERFACE);
         return item;
     }
-    K_CATCH(L"CQSyncMLUtils::GetItemAt")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::AppendItem(const QItemsLib::IQEnumPtr& list, IUnknown* item)
 {
+    K_FUNCTION(L"CQSyncMLUtils::AppendItem");
     K_TRY {
         if (!list || !item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         list->Add(_variant_t(item), vtMissing);
     }
-    K_CATCH(L"CQSyncMLUtils::AppendItem")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::AppendItems(const QItemsLib::IQEnumPtr& list, const QItemsLib::IQEnumPtr& items)
 {
+    K_FUNCTION(L"CQSyncMLUtils::AppendItems");
     K_TRY {
         if (!list || !items)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         list->AddItems(items);
     }
-    K_CATCH(L"CQSyncMLUtils::AppendItems")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::RemoveItemAt(const QItemsLib::IQEnumPtr& list, int index)
 {
+    K_FUNCTION(L"CQSyncMLUtils::RemoveItemAt");
     K_TRY {
         if (!list)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         list->Remove(IntVariant(index));
     }
-    K_CATCH(L"CQSyncMLUtils::RemoveItemAt")
+    K_CATCH_RETHROW
 }
 
 _variant_t CQSyncMLUtils::GetProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetProperty");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         return item->GetProperties()->GetItem(name, ns);
     }
-    K_CATCH(L"CQSyncMLUtils::GetProperty")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::SetProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns,
                                 const _variant_t& value)
 {
+    K_FUNCTION(L"CQSyncMLUtils::SetProperty");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         item->GetProperties()->PutItem(name, ns, value);
     }
-    K_CATCH(L"CQSyncMLUtils::SetProperty")
+    K_CATCH_RETHROW
 }
 
 bool CQSyncMLUtils::HasProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
 {
+    K_FUNCTION(L"CQSyncMLUtils::HasProperty");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         return item->GetProperties()->Exists(name, ns) != VARIANT_FALSE;
     }
-    K_CATCH(L"CQSyncMLUtils::HasProperty")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::RemoveProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
 {
+    K_FUNCTION(L"CQSyncMLUtils::RemoveProperty");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         QItemsLib::IQPropertiesPtr properties = item->GetProperties();
         if (properties->Exists(name, ns) != VARIANT_FALSE)
             properties->Remove(name, ns);
     }
-    K_CATCH(L"CQSyncMLUtils::RemoveProperty")
+    K_CATCH_RETHROW
 }
 
 long CQSyncMLUtils::GetPropertyCount(const QItemsLib::IQItemPtr& item)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetPropertyCount");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         return item->GetProperties()->GetCount();
     }
-    K_CATCH(L"CQSyncMLUtils::GetPropertyCount")
+    K_CATCH_RETHROW
 }
 
 void CQSyncMLUtils::GetPropertyAt(const QItemsLib::IQItemPtr& item, long index, std::wstring& name,
                                   std::wstring& ns, _variant_t& value)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetPropertyAt");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         BSTR rawName = nullptr;
         BSTR rawNs = nullptr;
         VARIANT rawValue;
@@ -318,17 +334,18 @@ void CQSyncMLUtils::GetPropertyAt(const QItemsLib::IQItemPtr& item, long index, 
         name = Text(heldName);
         ns = Text(heldNs);
     }
-    K_CATCH(L"CQSyncMLUtils::GetPropertyAt")
+    K_CATCH_RETHROW
 }
 
 std::wstring CQSyncMLUtils::GetItemText(const QItemsLib::IQItemPtr& item)
 {
+    K_FUNCTION(L"CQSyncMLUtils::GetItemText");
     K_TRY {
         if (!item)
-            _com_issue_error(E_POINTER);
+            K_THROW_HR(E_POINTER);
         return Text(item->SaveXML(vtMissing));
     }
-    K_CATCH(L"CQSyncMLUtils::GetItemText")
+    K_CATCH_RETHROW
 }
 
 _variant_t CQSyncMLUtils::IntVariant(int value)

@@ -53,7 +53,7 @@ MSXML2::IXMLDOMElementPtr AsElement(const MSXML2::IXMLDOMNodePtr& node)
 {
     MSXML2::IXMLDOMElementPtr element;
     if (node)
-        node->QueryInterface(MSXML2::IXMLDOMElementPtr::GetIID(), reinterpret_cast<void**>(&element));
+        element = node; // no element interface leaves it null
     return element;
 }
 

@@ -278,7 +278,7 @@ void CQTRSUtilities::WriteSyncInitFileToQC(CKVexaAPI& root, const std::wstring& 
         root.GetFileSystem(serialNumber, kAnyMedium)->BuildDirectory(kSyncInitFolder);
         root.GetFileSystem(serialNumber, kAnyMedium)->WriteFile(kSyncInitFile, kSyncInitFolder, bytes);
     }
-    K_CATCH_DETAILS([&](CKException& error) {
+    K_CATCH_DETAILS_WITH([&](CKException& error) {
         if (error.HasValue(L"VEXAPI_errorcode", kPhoneMemoryFull))
             error.AddEntry(ErrorText_RemoteDeviceMemoryFull(), Q_ERROR_REMOTE_MEMORY_FULL, K_WFILE, __LINE__,
                            kFunctionName_);

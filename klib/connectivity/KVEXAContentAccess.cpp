@@ -10,27 +10,30 @@ CKVEXAContentAccess::CKVEXAContentAccess(CKVexaAPI* owner) : m_handle(0), m_oper
 
 CKVEXAContentAccess::~CKVEXAContentAccess()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVEXAContentAccess::~CKVEXAContentAccess");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKVEXAContentAccess::~CKVEXAContentAccess")
+    K_CATCH_LOG
 }
 
 void CKVEXAContentAccess::StopListening()
 {
+    K_FUNCTION(L"CKVEXAContentAccess::StopListening");
     K_TRY {
         if (m_listener && m_handle != 0) {
             DWORD result = VEXCRegisterNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_THROW(result, L"CKVEXAContentAccess::StopListening");
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }
-    K_CATCH(L"CKVEXAContentAccess::StopListening")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAContentAccess::Clear()
 {
+    K_FUNCTION(L"CKVEXAContentAccess::Clear");
     K_TRY {
         StopListening();
         if (m_handle != 0) {
@@ -42,5 +45,5 @@ void CKVEXAContentAccess::Clear()
         }
         m_handle = 0;
     }
-    K_CATCH(L"CKVEXAContentAccess::Clear")
+    K_CATCH_RETHROW
 }

@@ -20,10 +20,11 @@ CKVEXADevice::CKVEXADevice(const KVEXA_DEVICE& record) : CKVEXADevice()
 
 CKVEXADevice::CKVEXADevice(const CKVEXADevice& other) : CKVEXADevice()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVEXADevice::CKVEXADevice");
+    K_TRY {
         *this = other;
     }
-    K_QUIET_CATCH(L"CKVEXADevice::CKVEXADevice")
+    K_CATCH_LOG
 }
 
 CKVEXADevice& CKVEXADevice::operator=(const CKVEXADevice& other)

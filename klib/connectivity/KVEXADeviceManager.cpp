@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "KScopeExit.h"
 #include "KVexaAPI.h"
 #include "KVexaLoader.h"
 
@@ -32,10 +33,7 @@ void LoadDeviceInfo(DWORD handle, CKVEXADevice& device)
     KVEXA_DEVICE_INFO info = {};
     if (VEXAGetDeviceInfo(handle, device.m_serialNumber.c_str(), kDeviceInfoLevel, &info) != 0)
         return; // the device is returned without its device information
-    struct Release {
-        KVEXA_DEVICE_INFO* info;
-        ~Release() { VEXAFreeDeviceInfoStructure(kDeviceInfoLevel, info); }
-    } release{&info};
+    CKScopeExit release([&info] { VEXAFreeDeviceInfoStructure(kDeviceInfoLevel, &info); });
     device.LoadFrom(info);
 }
 
@@ -48,33 +46,36 @@ CKVEXADeviceManager::CKVEXADeviceManager(CKVexaAPI* owner) : m_handle(0), m_list
 
 CKVEXADeviceManager::~CKVEXADeviceManager()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVEXADeviceManager::~CKVEXADeviceManager");
+    K_TRY {
         Clear();
     }
-    K_QUIET_CATCH(L"CKVEXADeviceManager::~CKVEXADeviceManager")
+    K_CATCH_LOG
 }
 
 int CKVEXADeviceManager::Init()
 {
+    K_FUNCTION(L"CKVEXADeviceManager::Init");
     K_TRY {
         if (m_handle != 0)
             Clear();
         DWORD result = HubAPI_Initialize(32, 0);
         if (result != 0)
-            KVEXA_THROW(result, L"CKVEXADeviceManager::Init");
+            K_THROW_VEXA(result);
         result = VEXAOpenDM(&m_handle);
         if (result != 0) {
             m_handle = 0;
             HubAPI_Terminate(0);
-            KVEXA_THROW(result, L"CKVEXADeviceManager::Init");
+            K_THROW_VEXA(result);
         }
         return 0;
     }
-    K_CATCH(L"CKVEXADeviceManager::Init")
+    K_CATCH_RETHROW
 }
 
 void CKVEXADeviceManager::Clear()
 {
+    K_FUNCTION(L"CKVEXADeviceManager::Clear");
     K_TRY {
         StopListening();
         if (m_handle != 0) {
@@ -83,61 +84,65 @@ void CKVEXADeviceManager::Clear()
         }
         m_handle = 0;
     }
-    K_CATCH(L"CKVEXADeviceManager::Clear")
+    K_CATCH_RETHROW
 }
 
 int CKVEXADeviceManager::StartListening(IHubAPIDeviceNotify* listener)
 {
+    K_FUNCTION(L"CKVEXADeviceManager::StartListening");
     K_TRY {
         StopListening();
         DWORD result = VEXARegisterDMNotifyIF(m_handle, KVEXA_REGISTER, listener);
         if (result != 0)
-            KVEXA_THROW(result, L"CKVEXADeviceManager::StartListening");
+            K_THROW_VEXA(result);
         m_listener = listener;
         return 0;
     }
-    K_CATCH(L"CKVEXADeviceManager::StartListening")
+    K_CATCH_RETHROW
 }
 
 void CKVEXADeviceManager::StopListening()
 {
+    K_FUNCTION(L"CKVEXADeviceManager::StopListening");
     K_TRY {
         if (m_listener && m_handle != 0) {
             DWORD result = VEXARegisterDMNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_THROW(result, L"CKVEXADeviceManager::StopListening");
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }
-    K_CATCH(L"CKVEXADeviceManager::StopListening")
+    K_CATCH_RETHROW
 }
 
 CKVEXADevice CKVEXADeviceManager::GetDevice(const std::wstring& serialNumber)
 {
+    K_FUNCTION(L"CKVEXADeviceManager::GetDevice");
     K_TRY {
         KVEXA_DEVICE record = {};
         DWORD count = 1;
         CKDeviceRecords release(&record, count);
         DWORD result = VEXAGetDevice(m_handle, serialNumber.c_str(), &record);
         if (result != 0)
-            KVEXA_THROW(result, L"CKVEXADeviceManager::GetDevice");
+            K_THROW_VEXA(result);
         release.Arm();
         CKVEXADevice device(record);
         LoadDeviceInfo(m_handle, device);
         return device;
     }
-    K_CATCH(L"CKVEXADeviceManager::GetDevice")
+    K_CATCH_RETHROW
 }
 
 std::list<CKVEXADevice> CKVEXADeviceManager::GetConnectedDevices()
 {
+    K_FUNCTION(L"CKVEXADeviceManager::GetConnectedDevices");
     K_TRY {
         std::vector<KVEXA_DEVICE> records(kDeviceCapacity, KVEXA_DEVICE{});
         DWORD count = kDeviceCapacity;
         CKDeviceRecords release(records.data(), count);
         DWORD result = VEXAGetDevices(m_handle, &count, records.data());
         if (result != 0)
-            KVEXA_THROW(result, L"CKVEXADeviceManager::GetConnectedDevices");
+            K_THROW_VEXA(result);
         // The array holds no more than its capacity, whatever count the library reports.
         if (count > kDeviceCapacity)
             count = kDeviceCapacity;
@@ -150,5 +155,5 @@ std::list<CKVEXADevice> CKVEXADeviceManager::GetConnectedDevices()
         }
         return devices;
     }
-    K_CATCH(L"CKVEXADeviceManager::GetConnectedDevices")
+    K_CATCH_RETHROW
 }

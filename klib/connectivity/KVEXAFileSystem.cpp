@@ -7,6 +7,7 @@
 #include "KFileUtilities.h"
 #include "KLock.h"
 #include "KLogging.h"
+#include "KScopeExit.h"
 #include "KString.h"
 #include "KVexaAPI.h"
 #include "KVariant.h"
@@ -15,6 +16,8 @@
 #include "KXmlPath.h"
 
 namespace {
+
+const wchar_t kAllocFailedText[] = L"Failed to allocate VEXAPI memory.";
 
 constexpr DWORD kFolderMissing = 0x80500005;
 constexpr DWORD kFolderInvalid = 0x80500001;
@@ -58,22 +61,6 @@ private:
     BYTE* m_data = nullptr;
 };
 
-struct KVexaParameter {
-    const wchar_t* name;
-    const std::wstring& text;
-};
-
-// The connectivity error of a failed call, with the caller's own texts as parameters.
-[[noreturn]] void Fail(DWORD result, const wchar_t* file, int line, const wchar_t* function,
-                       std::initializer_list<KVexaParameter> parameters = {})
-{
-    CKException error = CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(result), result, file, line, function);
-    for (const KVexaParameter& p : parameters)
-        error.AddParameter(p.name, p.text);
-    throw error;
-}
-
-#define KVEXA_FAIL(result, function, ...) Fail((result), K_WFILE, __LINE__, (function), ##__VA_ARGS__)
 
 bool BeginsWithTwoBackslashes(const std::wstring& path)
 {
@@ -89,12 +76,11 @@ CKVEXAFileSystem::CKVEXAFileSystem(CKVexaAPI* owner) : m_handle(0), m_media(0), 
 
 CKVEXAFileSystem::~CKVEXAFileSystem()
 {
-    try {
+    K_FUNCTION(L"CKVEXAFileSystem::~CKVEXAFileSystem");
+    K_TRY {
         Clear();
-    } catch (CKException& error) {
-        CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(7).c_str());
-    } catch (...) {
     }
+    K_CATCH_LOG_DESCRIPTION
 }
 
 std::wstring CKVEXAFileSystem::GetR62Path(const std::wstring& path)
@@ -111,6 +97,7 @@ std::wstring CKVEXAFileSystem::GetR62Path(const std::wstring& path)
 
 void CKVEXAFileSystem::Init(const std::wstring& serialNumber, DWORD media)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::Init");
     K_TRY {
         if (m_handle != 0 && serialNumber == m_serialNumber)
             return;
@@ -118,22 +105,23 @@ void CKVEXAFileSystem::Init(const std::wstring& serialNumber, DWORD media)
             Clear();
         DWORD result = VolAPI_Initialize(32, 0);
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::Init");
+            K_THROW_VEXA(result);
         m_serialNumber = serialNumber;
         m_media = media;
         DWORD handle = 0;
         result = VEXAOpenFS(m_serialNumber.c_str(), &m_media, &handle, &m_deviceId);
         if (result != 0) {
             VolAPI_Terminate(0);
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::Init");
+            K_THROW_VEXA(result);
         }
         m_handle = handle;
     }
-    K_CATCH(L"CKVEXAFileSystem::Init")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::Clear()
 {
+    K_FUNCTION(L"CKVEXAFileSystem::Clear");
     K_TRY {
         StopListening();
         if (m_handle != 0) {
@@ -142,66 +130,67 @@ void CKVEXAFileSystem::Clear()
         }
         m_handle = 0;
     }
-    K_CATCH(L"CKVEXAFileSystem::Clear")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::StartListening(IVolAPINotify* listener)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::StartListening");
     K_TRY {
         StopListening();
         DWORD result = VEXARegisterFSNotifyIF(m_handle, KVEXA_REGISTER, listener);
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::StartListening");
+            K_THROW_VEXA(result);
         m_listener = listener;
     }
-    K_CATCH(L"CKVEXAFileSystem::StartListening")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::StopListening()
 {
+    K_FUNCTION(L"CKVEXAFileSystem::StopListening");
     K_TRY {
         if (m_listener && m_handle != 0) {
             DWORD result = VEXARegisterFSNotifyIF(m_handle, KVEXA_UNREGISTER, m_listener);
             if (result != 0)
-                KVEXA_FAIL(result, L"CKVEXAFileSystem::StopListening");
+                K_THROW_VEXA(result);
         }
         m_listener = nullptr;
     }
-    K_CATCH(L"CKVEXAFileSystem::StopListening")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::SetCurrentFolder(const std::wstring& path)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::SetCurrentFolder");
     K_TRY {
         DWORD result = VEXASetCurrentFolder(m_handle, GetR62Path(path).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::SetCurrentFolder", {{L"Path", path}});
+            K_THROW_VEXA(result, {L"Path", path});
     }
-    K_CATCH(L"CKVEXAFileSystem::SetCurrentFolder")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVEXAFileSystem::GetCurrentFolder()
 {
+    K_FUNCTION(L"CKVEXAFileSystem::GetCurrentFolder");
     K_TRY {
         wchar_t* text = nullptr;
         DWORD result = VEXAGetCurrentFolder(m_handle, &text);
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::GetCurrentFolder");
-        struct Release {
-            wchar_t* text;
-            ~Release()
-            {
-                if (text)
-                    VEXAFreeString(text);
-            }
-        } release{text};
+            K_THROW_VEXA(result);
+        CKScopeExit release([text] {
+            if (text)
+                VEXAFreeString(text);
+        });
         return text ? std::wstring(text) : std::wstring();
     }
-    K_CATCH(L"CKVEXAFileSystem::GetCurrentFolder")
+    K_CATCH_RETHROW
 }
 
 bool CKVEXAFileSystem::FolderExists(const std::wstring& path)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::FolderExists");
     K_TRY {
         try {
             std::wstring current = GetCurrentFolder();
@@ -214,21 +203,23 @@ bool CKVEXAFileSystem::FolderExists(const std::wstring& path)
             throw CKException(error);
         }
     }
-    K_CATCH(L"CKVEXAFileSystem::FolderExists")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::CreateFolder(const std::wstring& name, const std::wstring& parentPath)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::CreateFolder");
     K_TRY {
         DWORD result = VEXACreateFolder(m_handle, name.c_str(), GetR62Path(parentPath).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::CreateFolder", {{L"TargetPath", parentPath}, {L"FolderName", name}});
+            K_THROW_VEXA(result, {L"TargetPath", parentPath}, {L"FolderName", name});
     }
-    K_CATCH(L"CKVEXAFileSystem::CreateFolder")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::BuildDirectory(const std::wstring& path)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::BuildDirectory");
     K_TRY {
         if (FolderExists(path))
             return;
@@ -252,22 +243,24 @@ void CKVEXAFileSystem::BuildDirectory(const std::wstring& path)
                 throw CKException(error);
         }
     }
-    K_CATCH(L"CKVEXAFileSystem::BuildDirectory")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::DeleteFileW(const std::wstring& name, const std::wstring& folderPath)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::DeleteFileW");
     K_TRY {
         DWORD result = VEXADeleteFile(m_handle, name.c_str(), GetR62Path(folderPath).c_str());
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::DeleteFileW", {{L"TargetPath", folderPath}});
+            K_THROW_VEXA(result, {L"TargetPath", folderPath});
     }
-    K_CATCH(L"CKVEXAFileSystem::DeleteFileW")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::CopyFileW(DWORD options, const std::wstring& name, const std::wstring& sourcePath,
                                  const std::wstring& targetPath)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::CopyFileW");
     K_TRY {
         bool sourcePhone = (options & 0x02) || (options & 0x08);
         bool targetPhone = (options & 0x04) || (options & 0x08);
@@ -275,14 +268,14 @@ void CKVEXAFileSystem::CopyFileW(DWORD options, const std::wstring& name, const 
         std::wstring target = targetPhone ? GetR62Path(targetPath) : targetPath;
         DWORD result = VEXACopyFile(m_handle, options, name.c_str(), source.c_str(), target.c_str());
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::CopyFileW",
-                       {{L"File", name}, {L"SourcePath", sourcePath}, {L"TargetPath", targetPath}});
+            K_THROW_VEXA(result, {L"File", name}, {L"SourcePath", sourcePath}, {L"TargetPath", targetPath});
     }
-    K_CATCH(L"CKVEXAFileSystem::CopyFileW")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::ReadFile(const std::wstring& name, const std::wstring& folderPath, CKBuf& buffer, DWORD options)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::ReadFile");
     K_TRY {
         // Whatever the buffer held is gone first: a failed read hands out no bytes at all.
         buffer.Clear();
@@ -296,26 +289,23 @@ void CKVEXAFileSystem::ReadFile(const std::wstring& name, const std::wstring& fo
         if (result == 0 && record.size > 0x7FFFFFFFu)
             result = kFileTooBig;
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::ReadFile", {{L"Filename", name}, {L"SourcePath", folderPath}});
+            K_THROW_VEXA(result, {L"Filename", name}, {L"SourcePath", folderPath});
         record.name = nullptr;
         buffer.Copy(release.Data(), static_cast<int>(record.size));
     }
-    K_CATCH(L"CKVEXAFileSystem::ReadFile")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::WriteFile(const std::wstring& name, const std::wstring& folderPath, CKBuf& buffer)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::WriteFile");
     K_TRY {
         CKLockHolder hold(&buffer);
         LONGLONG size = buffer.GetSize();
         BYTE* block = VEXAAllocFileDataMemory(static_cast<DWORD>(size));
         if (!block)
-            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
-                              L"CKVEXAFileSystem::WriteFile");
-        struct Release {
-            BYTE* block;
-            ~Release() { VEXAFreeFileDataMemory(block); }
-        } release{block};
+            K_THROW_TEXT(kAllocFailedText, K_ERROR_VEXA_ALLOC_FAILED);
+        CKScopeExit release([block] { VEXAFreeFileDataMemory(block); });
         if (size > 0)
             memcpy(block, buffer.GetBuf(), static_cast<size_t>(size));
         KVEXA_FILE_INFO record = {};
@@ -324,13 +314,14 @@ void CKVEXAFileSystem::WriteFile(const std::wstring& name, const std::wstring& f
         DWORD result = VEXAWriteFile(m_handle, &record, block, GetR62Path(folderPath).c_str());
         record.name = nullptr;
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::WriteFile", {{L"Filename", name}, {L"TargetPath", folderPath}});
+            K_THROW_VEXA(result, {L"Filename", name}, {L"TargetPath", folderPath});
     }
-    K_CATCH(L"CKVEXAFileSystem::WriteFile")
+    K_CATCH_RETHROW
 }
 
 bool CKVEXAFileSystem::FileExists(const std::wstring& name, const std::wstring& folderPath)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::FileExists");
     K_TRY {
         KVEXA_FILE_INFO record = {};
         DWORD result = VEXAGetFileInfo(m_handle, name.c_str(), &record, GetR62Path(folderPath).c_str());
@@ -341,30 +332,31 @@ bool CKVEXAFileSystem::FileExists(const std::wstring& name, const std::wstring& 
         }
         if (result == kFileMissing || result == kFolderInvalid || result == kFolderMissing)
             return false;
-        KVEXA_FAIL(result, L"CKVEXAFileSystem::FileExists");
+        K_THROW_VEXA(result);
     }
-    K_CATCH(L"CKVEXAFileSystem::FileExists")
+    K_CATCH_RETHROW
 }
 
 void CKVEXAFileSystem::Cancel()
 {
+    K_FUNCTION(L"CKVEXAFileSystem::Cancel");
     K_TRY {
         DWORD result = VEXACancel(m_handle);
         if (result != 0 && result != kNothingToCancel)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::Cancel");
+            K_THROW_VEXA(result);
     }
-    K_CATCH(L"CKVEXAFileSystem::Cancel")
+    K_CATCH_RETHROW
 }
 
 std::wstring CKVEXAFileSystem::GetCapabilityObject()
 {
+    K_FUNCTION(L"CKVEXAFileSystem::GetCapabilityObject");
     K_TRY {
         const std::wstring filename = L"OBEX capability object";
         KVEXA_FILE_INFO record = {};
         record.type = VEXAAllocString(L"x-obex/capability");
         if (!record.type)
-            throw CKException(L"Failed to allocate VEXAPI memory.", K_ERROR_VEXA_ALLOC_FAILED, K_WFILE, __LINE__,
-                              L"CKVEXAFileSystem::GetCapabilityObject");
+            K_THROW_TEXT(kAllocFailedText, K_ERROR_VEXA_ALLOC_FAILED);
         CKReadRelease release(record);
         DWORD result = VEXAReadFile(m_handle, &record, &release.Data(), 0, nullptr);
         if (result == 0 && !release.Data() && record.size > 0)
@@ -372,15 +364,16 @@ std::wstring CKVEXAFileSystem::GetCapabilityObject()
         if (result == 0 && record.size > kMaxCapabilitySize)
             result = kFileTooBig;
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::GetCapabilityObject", {{L"Filename", filename}});
+            K_THROW_VEXA(result, {L"Filename", filename});
         CKBufMalloc bytes(release.Data(), record.size, true);
         return CKFileUtilities::FileContentToString(bytes, KFILE_ENCODING_ANSI);
     }
-    K_CATCH(L"CKVEXAFileSystem::GetCapabilityObject")
+    K_CATCH_RETHROW
 }
 
 bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std::wstring& pcFilePath)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::GetThumbnail");
     K_TRY {
         std::wstring folder = GetR62Path(CKFileUtilities::GetPathFromFilename(phoneFilePath));
         std::wstring name = CKFileUtilities::GetFilenameFromPath(phoneFilePath);
@@ -388,12 +381,8 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
         void* record = nullptr;
         DWORD result = VEXAGetFileMetadata(m_handle, name.c_str(), kMetadataFlags, &kind, &record, folder.c_str());
         if (result != 0)
-            KVEXA_FAIL(result, L"CKVEXAFileSystem::GetThumbnail");
-        struct Release {
-            DWORD kind;
-            void* record;
-            ~Release() { VEXAFreeFileMetadataStructure(kind, record); }
-        } release{kind, record};
+            K_THROW_VEXA(result);
+        CKScopeExit release([kind, record] { VEXAFreeFileMetadataStructure(kind, record); });
         DWORD size = 0;
         BYTE* bytes = nullptr;
         if (record && (kind == 32 || kind == 16)) {
@@ -408,10 +397,7 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
             // Read in place: the bytes belong to the record.
             CKBufMalloc thumbnail;
             thumbnail.Attach(bytes, size);
-            struct Detach {
-                CKBufMalloc& buffer;
-                ~Detach() { buffer.Detach(); }
-            } detach{thumbnail};
+            CKScopeExit detach([&thumbnail] { thumbnail.Detach(); });
             CKFileUtilities::WriteBufferToFile(thumbnail, pcFilePath);
         }
         // Writing reports nothing: only a file of the whole size counts as written.
@@ -424,11 +410,12 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
             ::DeleteFileW(pcFilePath.c_str());
         return written;
     }
-    K_CATCH(L"CKVEXAFileSystem::GetThumbnail")
+    K_CATCH_RETHROW
 }
 
 std::list<CKVEXAMemoryInfo> CKVEXAFileSystem::GetMemoryInfos(const std::wstring& capabilityText)
 {
+    K_FUNCTION(L"CKVEXAFileSystem::GetMemoryInfos");
     K_TRY {
         std::wstring text = capabilityText.empty() ? GetCapabilityObject() : capabilityText;
         CKXmlNode root;
@@ -478,5 +465,5 @@ std::list<CKVEXAMemoryInfo> CKVEXAFileSystem::GetMemoryInfos(const std::wstring&
         }
         return result;
     }
-    K_CATCH(L"CKVEXAFileSystem::GetMemoryInfos")
+    K_CATCH_RETHROW
 }

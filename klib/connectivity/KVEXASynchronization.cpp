@@ -10,14 +10,15 @@ CKVEXASynchronization::CKVEXASynchronization(CKVexaAPI* owner) : m_handle(0)
 
 void CKVEXASynchronization::Clear()
 {
+    K_FUNCTION(L"CKVEXASynchronization::Clear");
     K_TRY {
         if (m_handle != 0) {
             DWORD result = VEXACloseSA(m_handle);
             if (result != 0)
-                KVEXA_THROW(result, L"CKVEXASynchronization::Clear");
+                K_THROW_VEXA(result);
         }
         m_handle = 0;
         TwinAPI_Terminate(0);
     }
-    K_CATCH(L"CKVEXASynchronization::Clear")
+    K_CATCH_RETHROW
 }

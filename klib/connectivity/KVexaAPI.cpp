@@ -106,47 +106,59 @@ CKException CKVexaAPI::CreateException(const std::wstring& description, DWORD co
     return error;
 }
 
-CKVexaAPI::CKVexaAPI()
-    : m_deviceManager(nullptr), m_fileSystem(nullptr), m_synchronization(nullptr), m_contentAccess(nullptr),
-      m_initialized(false)
+void KThrowVexa(DWORD result, const KErrorSite& site, KErrorDetails details)
 {
-    K_QUIET_TRY {
-        m_deviceManager = new CKVEXADeviceManager(this);
-        m_fileSystem = new CKVEXAFileSystem(this);
-        m_synchronization = new CKVEXASynchronization(this);
-        m_contentAccess = new CKVEXAContentAccess(this);
+    CKException error = CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(result), result, site.file,
+                                                   site.line, site.function);
+    KAddErrorDetails(error, site, details);
+    throw error;
+}
+
+CKVexaAPI::CKVexaAPI()
+    : m_initialized(false)
+{
+    K_FUNCTION(L"CKVexaAPI::CKVexaAPI");
+    K_TRY {
+        m_deviceManager = std::make_unique<CKVEXADeviceManager>(this);
+        m_fileSystem = std::make_unique<CKVEXAFileSystem>(this);
+        m_synchronization = std::make_unique<CKVEXASynchronization>(this);
+        m_contentAccess = std::make_unique<CKVEXAContentAccess>(this);
         m_initialized = false;
     }
-    K_QUIET_CATCH(L"CKVexaAPI::CKVexaAPI")
+    K_CATCH_LOG
 }
 
 CKVexaAPI::~CKVexaAPI()
 {
-    K_QUIET_TRY {
+    K_FUNCTION(L"CKVexaAPI::~CKVexaAPI");
+    K_TRY {
         Uninitialize();
     }
-    K_QUIET_CATCH(L"CKVexaAPI::~CKVexaAPI")
-    delete m_deviceManager;
-    delete m_fileSystem;
-    delete m_synchronization;
-    delete m_contentAccess;
+    K_CATCH_LOG
+    // The sessions go in the order they were made, not the reverse the members would take.
+    m_deviceManager.reset();
+    m_fileSystem.reset();
+    m_synchronization.reset();
+    m_contentAccess.reset();
 }
 
 void CKVexaAPI::Initialize()
 {
+    K_FUNCTION(L"CKVexaAPI::Initialize");
     K_TRY {
         if (m_initialized)
             return;
         DWORD result = OrbAPI_Initialize(10, 0);
         if (result != 0)
-            KVEXA_THROW(result, L"CKVexaAPI::Initialize");
+            K_THROW_VEXA(result);
         m_initialized = true;
     }
-    K_CATCH(L"CKVexaAPI::Initialize")
+    K_CATCH_RETHROW
 }
 
 void CKVexaAPI::Uninitialize()
 {
+    K_FUNCTION(L"CKVexaAPI::Uninitialize");
     K_TRY {
         if (m_deviceManager && m_deviceManager->GetHandle() != 0)
             m_deviceManager->Clear();
@@ -161,43 +173,44 @@ void CKVexaAPI::Uninitialize()
             m_initialized = false;
         }
     }
-    K_CATCH(L"CKVexaAPI::Uninitialize")
+    K_CATCH_RETHROW
 }
 
 CKVEXADeviceManager* CKVexaAPI::GetDeviceManager()
 {
+    K_FUNCTION(L"CKVexaAPI::GetDeviceManager");
     K_TRY {
         Initialize();
         if (!m_deviceManager)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKVexaAPI::GetDeviceManager");
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         if (m_deviceManager->GetHandle() == 0)
             m_deviceManager->Init();
-        return m_deviceManager;
+        return m_deviceManager.get();
     }
-    K_CATCH(L"CKVexaAPI::GetDeviceManager")
+    K_CATCH_RETHROW
 }
 
 CKVEXAFileSystem* CKVexaAPI::GetFileSystem(const std::wstring& serialNumber, DWORD media)
 {
+    K_FUNCTION(L"CKVexaAPI::GetFileSystem");
     K_TRY {
         Initialize();
         if (!m_fileSystem)
-            throw CKException(KErrorText(K_ERROR_NOT_INITIALIZED), K_ERROR_NOT_INITIALIZED, K_WFILE, __LINE__,
-                              L"CKVexaAPI::GetFileSystem");
+            K_THROW(K_ERROR_NOT_INITIALIZED);
         m_fileSystem->Init(serialNumber, media);
-        return m_fileSystem;
+        return m_fileSystem.get();
     }
-    K_CATCH(L"CKVexaAPI::GetFileSystem")
+    K_CATCH_RETHROW
 }
 
 void CKVexaAPI::ClearFileSystem(const std::wstring& serialNumber)
 {
+    K_FUNCTION(L"CKVexaAPI::ClearFileSystem");
     K_TRY {
         Initialize();
         if (m_fileSystem && m_fileSystem->GetHandle() != 0 &&
             (serialNumber.empty() || serialNumber == m_fileSystem->GetSerialNumber()))
             m_fileSystem->Clear();
     }
-    K_CATCH(L"CKVexaAPI::ClearFileSystem")
+    K_CATCH_RETHROW
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "KException.h"
@@ -38,13 +39,14 @@ public:
                                        int sourceLine, const wchar_t* sourceFunction);
 
 private:
-    CKVEXADeviceManager* m_deviceManager;
-    CKVEXAFileSystem* m_fileSystem;
-    CKVEXASynchronization* m_synchronization;
-    CKVEXAContentAccess* m_contentAccess;
+    std::unique_ptr<CKVEXADeviceManager> m_deviceManager;
+    std::unique_ptr<CKVEXAFileSystem> m_fileSystem;
+    std::unique_ptr<CKVEXASynchronization> m_synchronization;
+    std::unique_ptr<CKVEXAContentAccess> m_contentAccess;
     bool m_initialized;
 };
 
-// Throws the library's result as the connectivity error of the named function.
-#define KVEXA_THROW(result, function)                                                             \
-    throw CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(result), (result), K_WFILE, __LINE__, function)
+// The library's result as the connectivity error of the function named by K_FUNCTION, with
+// details as for the throw family:   K_THROW_VEXA(result, {L"Filename", name});
+[[noreturn]] void KThrowVexa(DWORD result, const KErrorSite& site, KErrorDetails details);
+#define K_THROW_VEXA(result, ...) KThrowVexa((result), K_SITE, {__VA_ARGS__})

@@ -1,5 +1,6 @@
 #include "KVexaLoader.h"
 
+#include <memory>
 #include <utility>
 
 #include "KEvent.h"
@@ -26,10 +27,11 @@ public:
     CKVexaLoader(const char* value, const char* start, const char* stop)
         : m_value(value), m_start(start), m_stop(stop)
     {
-        K_QUIET_TRY {
+        K_FUNCTION(L"CKVexaLoader::CKVexaLoader");
+        K_TRY {
             m_idle.Init(TRUE, TRUE, nullptr);
         }
-        K_QUIET_CATCH(L"CKVexaLoader::CKVexaLoader")
+        K_CATCH_LOG
     }
 
     DWORD Initialize(DWORD version, DWORD reserved);
@@ -49,7 +51,7 @@ private:
     void Watch(HANDLE stop, LONG generation);
     // Under the transition lock: the watcher of this generation is still the family's own.
     bool IsCurrentWatcher(LONG generation) const { return m_stopEvent && m_generation == generation; }
-    DWORD Locate(HMODULE& module) const;
+    DWORD Locate(CKModule& module) const;
     static DWORD ReadOptions();
     HMODULE LoadedModule();
     void SetModule(HMODULE module);
@@ -81,9 +83,9 @@ bool IsFullPath(const char* path)
     return drive || unc;
 }
 
-DWORD CKVexaLoader::Locate(HMODULE& module) const
+DWORD CKVexaLoader::Locate(CKModule& module) const
 {
-    module = nullptr;
+    module.Reset();
     // One byte more than the value may hold, so that a value that fills the buffer stays
     // terminated.
     char path[261] = {};
@@ -95,7 +97,7 @@ DWORD CKVexaLoader::Locate(HMODULE& module) const
         // Only a full path is loaded: a bare or relative name would be found through the
         // search path, which may hold a module of anybody's choosing.
         if (r == ERROR_SUCCESS && IsFullPath(path))
-            module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            module.Reset(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     }
     return module ? 0 : KVEXA_E_NO_MODULE;
 }
@@ -163,16 +165,17 @@ void CKVexaLoader::StartWatcher()
         return;
     // The thread keeps its own handle of the stop event, so closing the family's never pulls
     // it from under a wait.
-    HANDLE own = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), m_stopEvent.Get(), GetCurrentProcess(), &own, 0, FALSE,
+    CKHandle own;
+    if (!DuplicateHandle(GetCurrentProcess(), m_stopEvent.Get(), GetCurrentProcess(), own.Put(), 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return;
-    auto* param = new (std::nothrow) WatcherStart{this, own, ++m_generation};
-    if (param)
-        m_thread.Reset(CreateThread(nullptr, 0, WatcherThread, param, 0, nullptr));
-    if (!m_thread) {
-        CloseHandle(own);
-        delete param;
+    std::unique_ptr<WatcherStart> param(new (std::nothrow) WatcherStart{this, own.Get(), ++m_generation});
+    if (!param)
+        return;
+    m_thread.Reset(CreateThread(nullptr, 0, WatcherThread, param.get(), 0, nullptr));
+    if (m_thread) { // the thread owns both from here on
+        param.release();
+        own.Release();
     }
 }
 
@@ -195,21 +198,19 @@ DWORD CKVexaLoader::Initialize(DWORD version, DWORD reserved)
         ++m_count;
         if (LoadedModule())
             return 0;
-        HMODULE module = nullptr;
+        CKModule module;
         result = Locate(module);
         if (result != 0)
             return result;
-        auto start = reinterpret_cast<KVexaStartFunction>(GetProcAddress(module, m_start));
-        if (!start) {
-            // A module that cannot be started is not kept: every Initialize reports it.
-            FreeLibrary(module);
+        auto start = reinterpret_cast<KVexaStartFunction>(GetProcAddress(module.Get(), m_start));
+        // A module that cannot be started is not kept: every Initialize reports it.
+        if (!start)
             return KVEXA_E_NO_FUNCTION;
-        }
         m_savedVersion = version;
-        SetModule(module);
+        SetModule(module.Release());
         result = start(version, reserved);
         if (static_cast<LONG>(result) < 0) {
-            FreeLibrary(TakeModule());
+            CKModule failed(TakeModule());
             return result;
         }
         result = 0;
@@ -232,11 +233,10 @@ DWORD CKVexaLoader::Terminate(DWORD reserved)
             return KVEXA_E_NOT_STARTED;
         if (--m_count > 0)
             return 0;
-        if (HMODULE module = TakeModule()) {
-            auto stop = reinterpret_cast<KVexaStopFunction>(GetProcAddress(module, m_stop));
+        if (CKModule module{TakeModule()}) {
+            auto stop = reinterpret_cast<KVexaStopFunction>(GetProcAddress(module.Get(), m_stop));
             if (stop)
                 stop(reserved);
-            FreeLibrary(module);
         }
         if (m_count != 0)
             return 0;
@@ -249,15 +249,16 @@ DWORD CKVexaLoader::Terminate(DWORD reserved)
 
 DWORD WINAPI CKVexaLoader::WatcherThread(void* param)
 {
-    auto* start = static_cast<WatcherStart*>(param);
+    K_FUNCTION(L"CKVexaLoader::WatcherThread");
+    std::unique_ptr<WatcherStart> start(static_cast<WatcherStart*>(param));
     CKVexaLoader* loader = start->loader;
     CKHandle stop(start->stop);
     LONG generation = start->generation;
-    delete start;
-    K_QUIET_TRY {
+    start.reset();
+    K_TRY {
         loader->Watch(stop.Get(), generation);
     }
-    K_QUIET_CATCH(L"CKVexaLoader::WatcherThread")
+    K_CATCH_LOG
     return 0;
 }
 
@@ -302,9 +303,8 @@ void CKVexaLoader::Watch(HANDLE stop, LONG generation)
                 auto stopFunction =
                     module ? reinterpret_cast<KVexaStopFunction>(GetProcAddress(module, m_stop)) : nullptr;
                 if (stopFunction) {
-                    TakeModule();
+                    CKModule taken(TakeModule());
                     stopFunction(0);
-                    FreeLibrary(module);
                 }
             }
             if (!ResetEvent(unload.Get()))
@@ -314,15 +314,13 @@ void CKVexaLoader::Watch(HANDLE stop, LONG generation)
                 CKLockHolder hold(&m_transition);
                 if (!IsCurrentWatcher(generation))
                     return;
-                HMODULE module = nullptr;
+                CKModule module;
                 if (!LoadedModule() && Locate(module) == 0) {
-                    auto start = reinterpret_cast<KVexaStartFunction>(GetProcAddress(module, m_start));
+                    auto start = reinterpret_cast<KVexaStartFunction>(GetProcAddress(module.Get(), m_start));
                     if (start) {
-                        SetModule(module);
+                        SetModule(module.Release());
                         if (static_cast<LONG>(start(m_savedVersion, 0)) < 0)
-                            FreeLibrary(TakeModule());
-                    } else {
-                        FreeLibrary(module);
+                            CKModule failed(TakeModule());
                     }
                 }
             }

@@ -15,7 +15,11 @@ namespace {
 
 std::wstring SystemText(DWORD err) { return CKException::GetSystemErrorMessage(err); }
 
-void ThrowLibraryCode() { K_FUNCTION(L"CIdiomTest::ThrowLibraryCode"); K_THROW(K_ERROR_NOT_SUPPORTED); }
+void ThrowLibraryCode()
+{
+    K_FUNCTION(L"CIdiomTest::ThrowLibraryCode");
+    K_THROW(K_ERROR_NOT_SUPPORTED);
+}
 
 TEST(ThrowFamily, LibraryCodeCarriesItsOwnTextAndTheFunctionName)
 {
@@ -72,16 +76,42 @@ TEST(ThrowFamily, Win32AndHResultCodes)
         int code;
         std::wstring text;
     } cases[] = {
-        {"registry error", [] { K_FUNCTION(L"C::F"); K_THROW_IF_WIN32_ERROR(ERROR_ACCESS_DENIED); },
+        {"registry error",
+         [] {
+             K_FUNCTION(L"C::F");
+             K_THROW_IF_WIN32_ERROR(ERROR_ACCESS_DENIED);
+         },
          static_cast<int>(0x80070005), SystemText(ERROR_ACCESS_DENIED)},
-        {"an HRESULT given as a LONG stays", [] { K_FUNCTION(L"C::F"); K_THROW_WIN32(E_OUTOFMEMORY); },
+        {"an HRESULT given as a LONG stays",
+         [] {
+             K_FUNCTION(L"C::F");
+             K_THROW_WIN32(E_OUTOFMEMORY);
+         },
          static_cast<int>(E_OUTOFMEMORY), SystemText(static_cast<DWORD>(E_OUTOFMEMORY))},
-        {"error 0 is HRESULT 0 by default", [] { K_FUNCTION(L"C::F"); K_THROW_WIN32(0); }, 0, SystemText(0)},
-        {"error 0 mapped explicitly", [] { K_FUNCTION(L"C::F"); K_THROW_WIN32_ZERO_AS(0, E_FAIL); },
+        {"error 0 is HRESULT 0 by default",
+         [] {
+             K_FUNCTION(L"C::F");
+             K_THROW_WIN32(0);
+         },
+         0, SystemText(0)},
+        {"error 0 mapped explicitly",
+         [] {
+             K_FUNCTION(L"C::F");
+             K_THROW_WIN32_ZERO_AS(0, E_FAIL);
+         },
          static_cast<int>(E_FAIL), SystemText(0)},
-        {"a failed COM call", [] { K_FUNCTION(L"C::F"); K_THROW_IF_FAILED(E_NOTIMPL); },
+        {"a failed COM call",
+         [] {
+             K_FUNCTION(L"C::F");
+             K_THROW_IF_FAILED(E_NOTIMPL);
+         },
          static_cast<int>(E_NOTIMPL), SystemText(static_cast<DWORD>(E_NOTIMPL))},
-        {"last error", [] { K_FUNCTION(L"C::F"); SetLastError(ERROR_INVALID_HANDLE); K_THROW_LAST_ERROR(); },
+        {"last error",
+         [] {
+             K_FUNCTION(L"C::F");
+             SetLastError(ERROR_INVALID_HANDLE);
+             K_THROW_LAST_ERROR();
+         },
          static_cast<int>(0x80070006), SystemText(ERROR_INVALID_HANDLE)},
     };
     for (const Case& c : cases) {
@@ -129,12 +159,9 @@ std::wstring WithoutLines(const CKException& e)
 TEST(CatchPolicies, RethrowMakesTheLaddersEntries)
 {
     const std::vector<void (*)()> throwers = {
-        [] { ThrowLibraryCode(); },
-        [] { throw std::runtime_error("bad"); },
-        [] { throw "narrow"; },
-        [] { throw L"wide"; },
-        [] { throw 42; },
-        [] { _com_raise_error(E_ACCESSDENIED); },
+        [] { ThrowLibraryCode(); }, [] { throw std::runtime_error("bad"); },
+        [] { throw "narrow"; },     [] { throw L"wide"; },
+        [] { throw 42; },           [] { _com_raise_error(E_ACCESSDENIED); },
     };
     for (size_t i = 0; i < throwers.size(); ++i) {
         SCOPED_TRACE(i);
@@ -155,7 +182,16 @@ void WithDetails(bool fail, const std::wstring& path)
     K_TRY {
         K_THROW_IF(fail, K_ERROR_OPEN_FILE);
     }
-    K_CATCH_DETAILS([&](CKException& e) {
+    K_CATCH_DETAILS(K_ERROR_COPY_FILE, {L"File", path})
+}
+
+void WithDetailsOf(bool fail, const std::wstring& path)
+{
+    K_FUNCTION(L"CIdiomTest::WithDetails");
+    K_TRY {
+        K_THROW_IF(fail, K_ERROR_OPEN_FILE);
+    }
+    K_CATCH_DETAILS_WITH([&](CKException& e) {
         e.AddEntry(KErrorText(K_ERROR_COPY_FILE), K_ERROR_COPY_FILE, K_WFILE, __LINE__, kFunctionName_);
         e.AddParameter(L"File", path);
     })
@@ -163,12 +199,15 @@ void WithDetails(bool fail, const std::wstring& path)
 
 TEST(CatchPolicies, DetailsAreAddedOnTheWayOut)
 {
-    EXPECT_NO_THROW(WithDetails(false, L"a.txt"));
-    CKException e = CatchK([] { WithDetails(true, L"a.txt"); });
-    EXPECT_EQ(KCodes(e), std::vector<int>({K_ERROR_OPEN_FILE, K_ERROR_STACKTRACE, K_ERROR_COPY_FILE,
-                                           K_ERROR_STACKTRACE}));
-    EXPECT_EQ(KEntryValue(e, 2, L"File"), L"a.txt");
-    EXPECT_EQ(KEntryValue(e, 3, L"sourcefunction"), L"CIdiomTest::WithDetails");
+    for (auto run : {WithDetails, WithDetailsOf}) {
+        EXPECT_NO_THROW(run(false, L"a.txt"));
+        CKException e = CatchK([&] { run(true, L"a.txt"); });
+        EXPECT_EQ(KCodes(e),
+                  std::vector<int>({K_ERROR_OPEN_FILE, K_ERROR_STACKTRACE, K_ERROR_COPY_FILE, K_ERROR_STACKTRACE}));
+        EXPECT_EQ(KEntryValue(e, 2, L"File"), L"a.txt");
+        EXPECT_EQ(KEntryValue(e, 2, L"sourcefunction"), L"CIdiomTest::WithDetails");
+        EXPECT_EQ(KEntryValue(e, 3, L"sourcefunction"), L"CIdiomTest::WithDetails");
+    }
 }
 
 int Swallowing(int policy)
@@ -296,9 +335,9 @@ TEST(ScopedOwners, ModuleBstrSafeArrayAndLocalMemory)
         EXPECT_EQ(array.Get()->rgsabound[0].cElements, 16u);
     }
     CKLocalMemory<wchar_t> message;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<LPWSTR>(message.Put()), 0, nullptr);
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<LPWSTR>(message.Put()), 0, nullptr);
     EXPECT_GT(length, 0u);
     EXPECT_TRUE(message);
 }

@@ -8,6 +8,7 @@ OBJECT_ENTRY_AUTO(CLSID_QSyncMLControl, CQSyncMLControl)
 namespace {
 
 constexpr HRESULT kErrorXml = static_cast<HRESULT>(0x80045D53);
+constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x80200006);
 
 std::wstring Text(BSTR text)
 {
@@ -88,6 +89,8 @@ STDMETHODIMP CQSyncMLControl::Start()
     }
     CVexaSimControl phones;
     info.phoneFolder = phones.PhoneFolder(info.serialNumber);
+    if (!CSyncMLSession::IsPhoneConnected(info.phoneFolder))
+        return Error(L"The phone is not connected.", IID_IQSyncMLControl, kConnectionLost);
     auto session = std::make_shared<CSyncMLSession>(info, m_gate);
     std::shared_ptr<CSyncMLSession> previous;
     {

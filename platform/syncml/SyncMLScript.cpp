@@ -4,6 +4,7 @@
 
 namespace {
 constexpr LONG kDefaultPhoneStatus = 1;
+constexpr size_t kLogLimit = 4u << 20; // characters
 }
 
 CSyncMLScript& CSyncMLScript::Instance()
@@ -131,6 +132,11 @@ bool CSyncMLScript::Received(DWORD index, SyncMLBytes& bytes)
 void CSyncMLScript::Log(const std::wstring& line)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    // A long-running process keeps the newer half of an oversized log.
+    if (m_log.size() > kLogLimit) {
+        const size_t cut = m_log.find(L'\n', m_log.size() / 2);
+        m_log.erase(0, cut == std::wstring::npos ? m_log.size() : cut + 1);
+    }
     m_log += line;
     m_log += L'\n';
 }

@@ -271,8 +271,44 @@ bool CSyncMLSession::Checkpoint(DWORD step, LONG index)
             break;
         }
     }
-    std::lock_guard<std::mutex> hold(m_lock);
-    return !m_stop && !m_abort;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stop || m_abort)
+            return false;
+    }
+    if (!PhoneConnected()) {
+        ReportError(step, kConnectionLost, index);
+        return false;
+    }
+    return true;
+}
+
+// The phone's description is read again only when its file changed: a session asks at every step.
+bool CSyncMLSession::PhoneConnected()
+{
+    if (m_info.phoneFolder.empty())
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW((m_info.phoneFolder + L"\\phone.ini").c_str(), GetFileExInfoStandard, &data))
+        return true;
+    if (m_phoneChecked && CompareFileTime(&data.ftLastWriteTime, &m_phoneWritten) == 0 &&
+        data.nFileSizeLow == m_phoneSize)
+        return m_phoneConnected;
+    m_phoneChecked = true;
+    m_phoneWritten = data.ftLastWriteTime;
+    m_phoneSize = data.nFileSizeLow;
+    m_phoneConnected = IsPhoneConnected(m_info.phoneFolder);
+    return m_phoneConnected;
+}
+
+bool CSyncMLSession::IsPhoneConnected(const std::wstring& phoneFolder)
+{
+    if (phoneFolder.empty())
+        return true;
+    const std::wstring ini = phoneFolder + L"\\phone.ini";
+    if (GetFileAttributesW(ini.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    return GetPrivateProfileIntW(L"Device", L"Connected", 1, ini.c_str()) != 0;
 }
 
 bool CSyncMLSession::Heartbeat()

@@ -1,8 +1,9 @@
 // One SyncML session on the engine's own thread, in the multithreaded apartment: the phone's
 // objects to the PC, then the PC's objects to the phone, then their statuses, then the end
 // status (1 finished, 2 stopped), with status 3 as the heartbeat at the start of each half.
-// Abort only flags; the session stops at its next step and reports 2. Stop ends the session
-// without any further callback.
+// Abort only flags; the session stops at its next step and reports 2. A phone removed during the
+// session is a lost connection at the next step. Stop ends the session without any further
+// callback.
 #pragma once
 #include <windows.h>
 
@@ -36,6 +37,8 @@ public:
     // Waits for the session's thread to end, unless called on that thread.
     void Join();
     long Status() const { return m_status; }
+    // A phone that the connectivity library has as removed; one it does not know counts as there.
+    static bool IsPhoneConnected(const std::wstring& phoneFolder);
 
 private:
     static DWORD WINAPI ThreadProc(void* parameter);
@@ -53,6 +56,7 @@ private:
     template <typename F> void Event(const std::wstring& what, F call);
     void ReportError(DWORD step, HRESULT code, LONG index);
     void Stall(DWORD seconds);
+    bool PhoneConnected();
 
     const SyncMLSessionInfo m_info;
     std::shared_ptr<CSyncMLCallbackGate> m_gate;
@@ -63,4 +67,9 @@ private:
     bool m_stop = false;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
+    // What the session last read of the phone's description (session thread only).
+    bool m_phoneChecked = false;
+    bool m_phoneConnected = true;
+    FILETIME m_phoneWritten = {};
+    DWORD m_phoneSize = 0;
 };

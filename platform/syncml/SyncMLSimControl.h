@@ -27,11 +27,24 @@ enum SyncMLFaultKind {
 
 constexpr LONG SYNCML_ANY_INDEX = -1;
 
+// Faults of the diary application, the phone service of the data store "Daylume". Each strikes
+// once, at the object index given (SYNCML_ANY_INDEX: the first object).
+enum SyncMLDiaryFault {
+    SYNCML_DIARY_NO_ACK = 1,          // the PC's object is taken, but no AckToPC file is written
+    SYNCML_DIARY_REFUSE = 2,          // the PC's object is not taken; its AckToPC file holds the value
+    SYNCML_DIARY_MEMORY_FULL = 3,     // no room for the PC's object: nothing is taken or acknowledged,
+                                      // the engine reports 0x80300001 and stops
+    SYNCML_DIARY_LOST_CONNECTION = 4, // the application's own object: the connection is lost after
+                                      // half of its smallest file has moved (the PC's copy of its
+                                      // first file fails) and the engine reports 0x80200006 and stops
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Clears faults, the test service's script and what it received, and the call log.
+// Clears faults (the diary application's too), the test service's script and what it received,
+// and the call log.
 DWORD __stdcall SyncMLSim_Reset();
 // The next count calls of Start fail with code; description becomes the error information's
 // text (error XML for 0x80045D53). count 0 removes the failure.
@@ -42,6 +55,9 @@ DWORD __stdcall SyncMLSim_SetFault(DWORD step, LONG index, DWORD kind, DWORD val
 // Every session uses the test service, whatever service its data store has (FALSE: only data
 // stores without a service of their own).
 DWORD __stdcall SyncMLSim_UseTestService(BOOL always);
+
+// Scripts a fault of the diary application (SyncMLDiaryFault), with its value.
+DWORD __stdcall SyncMLSim_SetDiaryFault(DWORD kind, LONG index, DWORD value);
 
 // The test service: the next session hands these objects to the PC, in order, and takes them.
 DWORD __stdcall SyncMLSim_AddPhoneObject(const BYTE* bytes, DWORD size);
@@ -104,6 +120,11 @@ public:
     DWORD UseTestService(bool always)
     {
         return Invoke<decltype(&SyncMLSim_UseTestService)>("SyncMLSim_UseTestService", always ? TRUE : FALSE);
+    }
+    DWORD SetDiaryFault(SyncMLDiaryFault kind, LONG index, DWORD value = 0)
+    {
+        return Invoke<decltype(&SyncMLSim_SetDiaryFault)>("SyncMLSim_SetDiaryFault", static_cast<DWORD>(kind), index,
+                                                          value);
     }
     DWORD AddPhoneObject(const std::string& bytes)
     {

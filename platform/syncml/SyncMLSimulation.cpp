@@ -1,4 +1,5 @@
 // The exported control functions of SyncMLSimControl.h.
+#include "DaylumeScript.h"
 #include "SyncMLScript.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@ constexpr DWORD kNoObject = 0xFFFFFFFF;
 DWORD __stdcall SyncMLSim_Reset()
 {
     CSyncMLScript::Instance().Reset();
+    CDaylumeScript::Instance().Reset();
     return 0;
 }
 

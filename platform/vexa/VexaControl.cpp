@@ -3,6 +3,7 @@
 
 #include <cwctype>
 
+#include "VexaDiaryPhone.h"
 #include "VexaSimulator.h"
 
 using namespace vexa;
@@ -46,6 +47,10 @@ DWORD __stdcall VexaSim_SetRoot(const wchar_t* folder)
 {
     VEXA_GUARD_BEGIN
     SetRoot(folder ? folder : L"");
+    {
+        std::lock_guard<std::mutex> hold(TheState().lock);
+        TheState().usage.clear();
+    }
     if (folder && *folder)
         CreateDirectoryW(folder, nullptr);
     return VEXA_OK;
@@ -60,6 +65,7 @@ DWORD __stdcall VexaSim_AddPhone(const wchar_t* serialNumber, const wchar_t* fri
     WriteDefaultPhone(serialNumber, friendlyName ? friendlyName : serialNumber);
     WritePrivateProfileStringW(L"Device", L"Connected", L"1", IniOf(serialNumber).c_str());
     ForgetPhone(serialNumber);
+    ForgetUsage(serialNumber);
     PostDeviceEvent(DEVICE_ADDED, serialNumber);
     return VEXA_OK;
     VEXA_GUARD_END
@@ -91,6 +97,32 @@ DWORD __stdcall VexaSim_GetPhoneFolder(const wchar_t* serialNumber, wchar_t* buf
     VEXA_GUARD_END
 }
 
+DWORD __stdcall VexaSim_AddDiaryPhone(const wchar_t* serialNumber, const wchar_t* friendlyName)
+{
+    VEXA_GUARD_BEGIN
+    if (!ValidSerial(serialNumber))
+        return VEXA_E_PARAMETER;
+    const std::wstring name = friendlyName ? friendlyName : serialNumber;
+    WriteDiaryPhone(serialNumber, name);
+    return VexaSim_AddPhone(serialNumber, name.c_str());
+    VEXA_GUARD_END
+}
+
+DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t* phonePath, wchar_t* buffer,
+                                     DWORD chars)
+{
+    VEXA_GUARD_BEGIN
+    Phone phone;
+    std::wstring pcPath;
+    if (!ValidSerial(serialNumber) || !phonePath || !LoadPhone(serialNumber, phone) ||
+        !MapPhonePath(phone, phonePath, pcPath))
+        return 0;
+    if (buffer && chars > pcPath.size())
+        memcpy(buffer, pcPath.c_str(), (pcPath.size() + 1) * sizeof(wchar_t));
+    return static_cast<DWORD>(pcPath.size());
+    VEXA_GUARD_END
+}
+
 DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t* section, const wchar_t* key,
                                       const wchar_t* value)
 {
@@ -99,6 +131,7 @@ DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t
         return VEXA_E_PARAMETER;
     BOOL written = WritePrivateProfileStringW(section, key, value, IniOf(serialNumber).c_str());
     ForgetPhone(serialNumber);
+    ForgetUsage(serialNumber);
     return written ? VEXA_OK : VEXA_E_NOT_SUPPORTED;
     VEXA_GUARD_END
 }
@@ -145,6 +178,13 @@ DWORD __stdcall VexaSim_SetCopyDelay(DWORD milliseconds)
     return VEXA_OK;
 }
 
+DWORD __stdcall VexaSim_SetCapabilityDelay(DWORD milliseconds)
+{
+    std::lock_guard<std::mutex> hold(TheState().lock);
+    TheState().capabilityDelay = milliseconds;
+    return VEXA_OK;
+}
+
 DWORD __stdcall VexaSim_GetCallLog(wchar_t* buffer, DWORD chars)
 {
     std::lock_guard<std::mutex> hold(TheState().lock);
@@ -182,6 +222,8 @@ DWORD __stdcall VexaSim_ResetFaults()
     s.freeLimits.clear();
     s.lossBudget = -1;
     s.copyDelay = 0;
+    s.capabilityDelay = 0;
+    s.usage.clear();
     return VEXA_OK;
 }
 

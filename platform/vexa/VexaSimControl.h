@@ -15,7 +15,8 @@ extern "C" {
 //   phone.ini       [Device] SerialNumber, FriendlyName, ProductCode, Manufacturer, Type, Model,
 //                   SoftwareVersion, Info, Number1, Number2, Connected, Connections, Drives;
 //                   [ConnectionN] DeviceId, Media, Name, Text, State;
-//                   [DriveN] Name ("C:", "Memory card"), Folder, MemType, Location, Total, Present
+//                   [DriveN] Name ("C:", "E:"), Alias (another name in phone paths: "Memory card"),
+//                   Folder, MemType, Location, Total, Present
 //   capability.xml  the capability document; "<?vexa-memory?>" in it becomes the memory part
 //   one sub folder per drive; "<file>.thm" beside an image or video is its thumbnail
 DWORD __stdcall VexaSim_SetRoot(const wchar_t* folder);
@@ -26,6 +27,13 @@ DWORD __stdcall VexaSim_AddPhone(const wchar_t* serialNumber, const wchar_t* fri
 DWORD __stdcall VexaSim_RemovePhone(const wchar_t* serialNumber);
 // The phone's folder on the PC (text length returned; 0 when unknown).
 DWORD __stdcall VexaSim_GetPhoneFolder(const wchar_t* serialNumber, wchar_t* buffer, DWORD chars);
+// The PC path of a phone path ("c:\data\x") of a known phone, checked as the library checks
+// the paths it is given (text length returned; 0 when the path names nothing on the phone).
+DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t* phonePath, wchar_t* buffer,
+                                     DWORD chars);
+// VexaSim_AddPhone for a diary phone (VexaDiaryLayout.h): its capability document names no QSync
+// service, and its diary application's status file and folders are there.
+DWORD __stdcall VexaSim_AddDiaryPhone(const wchar_t* serialNumber, const wchar_t* friendlyName);
 // Writes one value of the phone's description (phone.ini), e.g. ("Drive2", "Present", "0").
 DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t* section, const wchar_t* key,
                                       const wchar_t* value);
@@ -35,10 +43,16 @@ DWORD __stdcall VexaSim_InjectResult(const wchar_t* function, DWORD code, DWORD 
 // After this many further bytes moved by copies, reads and writes the connection is lost
 // (-1: never).
 DWORD __stdcall VexaSim_LoseConnectionAfter(LONGLONG bytes);
-// Caps the free bytes of one drive of a phone ("C:", "Memory card"); -1 removes the cap.
+// The default phone: drives "C:" (DEV, 1 GB) and "E:" alias "Memory card" (MMC, 2 GB, PC folder
+// "Memory card"), the temporary folders C:\Data\Temp and E:\Temp that its capability names.
+// Free bytes follow the library's own writes and deletes; a change made beside the library is
+// seen when it changes a folder's write time (a file added, removed or renamed).
+// Caps the free bytes of one drive of a phone ("C:", "E:" or its alias); -1 removes the cap.
 DWORD __stdcall VexaSim_LimitFreeMemory(const wchar_t* serialNumber, const wchar_t* drive, LONGLONG bytes);
 // Sleeps this long after every chunk that a copy, read or write moves.
 DWORD __stdcall VexaSim_SetCopyDelay(DWORD milliseconds);
+// Delays every read of a phone's capability document this long.
+DWORD __stdcall VexaSim_SetCapabilityDelay(DWORD milliseconds);
 // The call log: one line per library call, "Name(arguments)\n". Returns the length of the
 // whole log; copies as much as fits (zero-terminated).
 DWORD __stdcall VexaSim_GetCallLog(wchar_t* buffer, DWORD chars);
@@ -46,7 +60,7 @@ DWORD __stdcall VexaSim_ClearCallLog();
 // Signals the library's global unload or reload event.
 DWORD __stdcall VexaSim_SignalUnload();
 DWORD __stdcall VexaSim_SignalReload();
-// Clears every injection, cap and delay.
+// Clears every injection, cap and delay (copies and capability reads).
 DWORD __stdcall VexaSim_ResetFaults();
 
 #ifdef __cplusplus
@@ -100,6 +114,18 @@ public:
         Invoke<decltype(&VexaSim_GetPhoneFolder)>("VexaSim_GetPhoneFolder", serial.c_str(), buffer, MAX_PATH);
         return buffer;
     }
+    std::wstring PhonePath(const std::wstring& serial, const std::wstring& phonePath)
+    {
+        std::wstring buffer(MAX_PATH, L'\0');
+        const DWORD length = Invoke<decltype(&VexaSim_GetPhonePath)>("VexaSim_GetPhonePath", serial.c_str(),
+                                                                     phonePath.c_str(), &buffer[0], MAX_PATH);
+        buffer.resize(length < MAX_PATH ? length : 0);
+        return buffer;
+    }
+    DWORD AddDiaryPhone(const std::wstring& serial, const std::wstring& name)
+    {
+        return Invoke<decltype(&VexaSim_AddDiaryPhone)>("VexaSim_AddDiaryPhone", serial.c_str(), name.c_str());
+    }
     DWORD SetPhoneValue(const std::wstring& serial, const std::wstring& section, const std::wstring& key,
                         const std::wstring& value)
     {
@@ -120,6 +146,10 @@ public:
                                                                                    bytes);
     }
     DWORD SetCopyDelay(DWORD ms) { return Invoke<decltype(&VexaSim_SetCopyDelay)>("VexaSim_SetCopyDelay", ms); }
+    DWORD SetCapabilityDelay(DWORD ms)
+    {
+        return Invoke<decltype(&VexaSim_SetCapabilityDelay)>("VexaSim_SetCapabilityDelay", ms);
+    }
     std::wstring CallLog()
     {
         DWORD length = Invoke<decltype(&VexaSim_GetCallLog)>("VexaSim_GetCallLog", nullptr, 0);

@@ -255,6 +255,7 @@ static bool ReadPhone(const std::wstring& serial, const std::wstring& ini, Phone
         std::wstring section = L"Drive" + std::to_wstring(i);
         Drive d;
         d.name = IniText(ini, section.c_str(), L"Name");
+        d.alias = IniText(ini, section.c_str(), L"Alias");
         d.folder = IniText(ini, section.c_str(), L"Folder", d.name.c_str());
         d.memType = IniText(ini, section.c_str(), L"MemType", L"DEV");
         d.location = IniText(ini, section.c_str(), L"Location", (d.name + L"\\").c_str());
@@ -298,7 +299,9 @@ static const char kDefaultCapability[] =
     "<Service>\r\n"
     "<Name>QSync</Name>\r\n"
     "<Version>2.0</Version>\r\n"
-    "<Ext><XNam>ItemTypes</XNam><XVal>image/jpeg</XVal><XVal>audio/mpeg</XVal><XVal>video/mp4</XVal></Ext>\r\n"
+    "<Ext><XNam>ItemTypes</XNam><XVal>image/jpeg</XVal><XVal>audio/amr</XVal><XVal>video/3gpp</XVal>"
+    "<XVal>video/mp4</XVal><XVal>text/plain</XVal><XVal>application/vnd.zelvar.tre.sms</XVal>"
+    "<XVal>application/vnd.zelvar.tre.mms</XVal></Ext>\r\n"
     "<Ext><XNam>CopyTRSVersion</XNam><XVal>1.0</XVal></Ext>\r\n"
     "<Ext><XNam>TempDir</XNam><XVal>C:\\Data\\Temp\\</XVal><XVal>E:\\Temp\\</XVal></Ext>\r\n"
     "</Service>\r\n"
@@ -339,10 +342,13 @@ void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyN
             {L"Drive1", L"MemType", L"DEV"},
             {L"Drive1", L"Location", L"C:\\"},
             {L"Drive1", L"Total", L"1073741824"},
-            {L"Drive2", L"Name", L"Memory card"},
+            // The card is drive E: (its memory's location and the capability's TempDir name it)
+            // and "Memory card" in the phone's own paths.
+            {L"Drive2", L"Name", L"E:"},
+            {L"Drive2", L"Alias", L"Memory card"},
             {L"Drive2", L"Folder", L"Memory card"},
             {L"Drive2", L"MemType", L"MMC"},
-            {L"Drive2", L"Location", L"Memory card"},
+            {L"Drive2", L"Location", L"E:\\"},
             {L"Drive2", L"Total", L"2147483648"},
             {L"Drive2", L"Present", L"1"},
         };
@@ -353,6 +359,9 @@ void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyN
     if (LoadPhone(serial, phone))
         for (const Drive& d : phone.drives)
             CreateDirectoryW((folder + L"\\" + d.folder).c_str(), nullptr);
+    // The temporary folders that the default capability document names.
+    BuildFolders(folder + L"\\C\\Data\\Temp");
+    BuildFolders(folder + L"\\Memory card\\Temp");
     std::wstring capability = folder + L"\\capability.xml";
     if (GetFileAttributesW(capability.c_str()) == INVALID_FILE_ATTRIBUTES) {
         HANDLE file = CreateFileW(capability.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -364,10 +373,13 @@ void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyN
     }
 }
 
-static LONGLONG FolderSize(const std::wstring& folder, int depth)
+static LONGLONG FolderSize(const std::wstring& folder, int depth, State::DriveUsage& usage)
 {
     if (depth > 32)
         return 0;
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &attributes))
+        usage.folders.emplace_back(Lower(folder), attributes.ftLastWriteTime);
     LONGLONG total = 0;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
@@ -377,7 +389,7 @@ static LONGLONG FolderSize(const std::wstring& folder, int depth)
         if (data.cFileName[0] == L'.' && (!data.cFileName[1] || (data.cFileName[1] == L'.' && !data.cFileName[2])))
             continue;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            total += FolderSize(folder + L"\\" + data.cFileName, depth + 1);
+            total += FolderSize(folder + L"\\" + data.cFileName, depth + 1, usage);
         else
             total += (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     } while (FindNextFileW(find, &data));
@@ -385,9 +397,78 @@ static LONGLONG FolderSize(const std::wstring& folder, int depth)
     return total;
 }
 
+static std::wstring UsageKey(const Phone& phone, const Drive& drive)
+{
+    return Lower(phone.serial + L"|" + drive.name);
+}
+
+static bool FoldersUnchanged(const State::DriveUsage& usage)
+{
+    for (const auto& folder : usage.folders) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(folder.first.c_str(), GetFileExInfoStandard, &data) ||
+            CompareFileTime(&data.ftLastWriteTime, &folder.second) != 0)
+            return false;
+    }
+    return true;
+}
+
 LONGLONG UsedBytes(const Phone& phone, const Drive& drive)
 {
-    return FolderSize(phone.folder + L"\\" + drive.folder, 0);
+    const std::wstring key = UsageKey(phone, drive);
+    State& s = TheState();
+    State::DriveUsage known;
+    bool cached = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto it = s.usage.find(key);
+        if (it != s.usage.end()) {
+            known = it->second;
+            cached = true;
+        }
+    }
+    if (cached && FoldersUnchanged(known))
+        return known.used;
+    State::DriveUsage walked;
+    walked.used = FolderSize(phone.folder + L"\\" + drive.folder, 0, walked);
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.usage[key] = walked;
+    return walked.used;
+}
+
+void AdjustUsedBytes(const Phone& phone, const Drive& drive, const std::wstring& pcFolder, LONGLONG delta)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const bool stamped = GetFileAttributesExW(pcFolder.c_str(), GetFileExInfoStandard, &data) != FALSE;
+    const std::wstring folder = Lower(pcFolder);
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.usage.find(UsageKey(phone, drive));
+    if (it == s.usage.end())
+        return;
+    for (auto& known : it->second.folders) {
+        if (known.first == folder && stamped) {
+            known.second = data.ftLastWriteTime;
+            it->second.used += delta;
+            return;
+        }
+    }
+    // A folder the last walk did not see: walk again.
+    s.usage.erase(it);
+}
+
+void ForgetUsage(const std::wstring& serial)
+{
+    const std::wstring prefix = Lower(serial + L"|");
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (auto it = s.usage.begin(); it != s.usage.end();)
+        it = it->first.compare(0, prefix.size(), prefix) == 0 ? s.usage.erase(it) : std::next(it);
+}
+
+bool IsDriveNamed(const Drive& drive, const std::wstring& part)
+{
+    return SameText(drive.name, part) || (!drive.alias.empty() && SameText(drive.alias, part));
 }
 
 LONGLONG FreeBytes(const Phone& phone, const Drive& drive)
@@ -397,7 +478,10 @@ LONGLONG FreeBytes(const Phone& phone, const Drive& drive)
         free = 0;
     State& s = TheState();
     std::lock_guard<std::mutex> hold(s.lock);
+    // A limit may name the drive by its alias.
     auto it = s.freeLimits.find(Lower(phone.serial + L"|" + drive.name));
+    if (it == s.freeLimits.end() && !drive.alias.empty())
+        it = s.freeLimits.find(Lower(phone.serial + L"|" + drive.alias));
     if (it != s.freeLimits.end() && it->second >= 0 && it->second < free)
         free = it->second;
     return free;
@@ -519,7 +603,7 @@ DWORD MapFolder(const Phone& phone, const std::vector<std::wstring>& parts, std:
         return VEXA_OK; // the root above the drives
     }
     for (const Drive& d : phone.drives) {
-        if (!SameText(d.name, parts[0]))
+        if (!IsDriveNamed(d, parts[0]))
             continue;
         if (!d.present)
             return VEXA_E_FOLDER_INVALID;

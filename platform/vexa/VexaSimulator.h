@@ -15,7 +15,8 @@
 namespace vexa {
 
 struct Drive {
-    std::wstring name;     // first part of a phone path: "C:", "Memory card"
+    std::wstring name;     // first part of a phone path: "C:", "E:"
+    std::wstring alias;    // another name of the drive in phone paths ("Memory card"), or empty
     std::wstring folder;   // sub folder of the phone's folder
     std::wstring memType;  // "DEV" or "MMC"
     std::wstring location; // "Location" text of the capability document
@@ -80,7 +81,15 @@ struct State {
     std::map<std::wstring, Injection> injections;
     LONGLONG lossBudget = -1;
     std::map<std::wstring, LONGLONG> freeLimits; // "serial|drive" lower case
+    // Bytes each drive holds, walked once and then kept up to date by the library's own writes and
+    // deletes; the folders' write times tell when a change outside the library asks for a new walk.
+    struct DriveUsage {
+        LONGLONG used = 0;
+        std::vector<std::pair<std::wstring, FILETIME>> folders;
+    };
+    std::map<std::wstring, DriveUsage> usage; // "serial|drive" lower case
     DWORD copyDelay = 0;
+    DWORD capabilityDelay = 0;
     std::wstring log;
 };
 
@@ -135,6 +144,12 @@ void WriteDefaultPhone(const std::wstring& serial, const std::wstring& friendlyN
 // Free bytes of a drive: its size less what its folder holds, capped by the test's limit.
 LONGLONG FreeBytes(const Phone& phone, const Drive& drive);
 LONGLONG UsedBytes(const Phone& phone, const Drive& drive);
+// The library changed what the drive holds by delta bytes, in the PC folder given.
+void AdjustUsedBytes(const Phone& phone, const Drive& drive, const std::wstring& pcFolder, LONGLONG delta);
+// Every drive of the phone is walked again at its next figure.
+void ForgetUsage(const std::wstring& serial);
+// The drive a phone path's first part names (its name or its alias).
+bool IsDriveNamed(const Drive& drive, const std::wstring& part);
 std::string CapabilityDocument(const Phone& phone);
 
 // ---- phone paths --------------------------------------------------------------------------

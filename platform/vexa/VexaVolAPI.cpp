@@ -14,6 +14,8 @@ constexpr DWORD kChunk = 1u << 20;
 constexpr ULONGLONG kMaxReadSize = 512ull << 20;
 const wchar_t kPartSuffix[] = L".vexapart";
 
+DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder);
+
 // Looks up an open session and its phone.
 DWORD FindSession(DWORD handle, std::shared_ptr<FsSession>& session, Phone& phone)
 {
@@ -277,6 +279,23 @@ DWORD ExistingPhoneFile(const std::shared_ptr<FsSession>& session, const Phone& 
     return IsFile(path) ? VEXA_OK : VEXA_E_FILE_MISSING;
 }
 
+// A PC target of a copy: an existing folder (the file keeps its name there), or else the full
+// path of the file to write, whose folder must exist.
+DWORD PcTarget(const wchar_t* target, const wchar_t* name, std::wstring& path)
+{
+    std::wstring folder;
+    if (PcFolder(target, folder) == VEXA_OK) {
+        path = Join(folder, name);
+        return VEXA_OK;
+    }
+    path = target ? target : L"";
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash + 1 == path.size() || !IsValidName(path.c_str() + slash + 1))
+        return VEXA_E_FOLDER_MISSING;
+    std::wstring parent = path.substr(0, slash);
+    return PcFolder(parent.c_str(), parent);
+}
+
 DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder)
 {
     pcFolder = folder ? folder : L"";
@@ -505,10 +524,17 @@ DWORD __stdcall VEXADeleteFile(DWORD handle, const wchar_t* name, const wchar_t*
     if (r != VEXA_OK)
         return r;
     std::wstring path;
-    r = ExistingPhoneFile(session, phone, name, folder, path);
+    const Drive* drive = nullptr;
+    r = PhoneFile(session, phone, name, folder, path, &drive);
     if (r != VEXA_OK)
         return r;
-    return DeleteFileW(path.c_str()) ? VEXA_OK : 0x80400005;
+    if (!IsFile(path))
+        return VEXA_E_FILE_MISSING;
+    const ULONGLONG size = SizeOf(path);
+    if (!DeleteFileW(path.c_str()))
+        return 0x80400005;
+    AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')), -static_cast<LONGLONG>(size));
+    return VEXA_OK;
     VEXA_GUARD_END
 }
 
@@ -528,15 +554,20 @@ DWORD __stdcall VEXACopyFile(DWORD handle, DWORD options, const wchar_t* name, c
         return VEXA_E_FILE_NAME;
     bool sourcePhone = (options & (VEXA_COPY_SOURCE_PHONE | VEXA_COPY_BOTH_PHONE)) != 0;
     bool targetPhone = (options & (VEXA_COPY_TARGET_PHONE | VEXA_COPY_BOTH_PHONE)) != 0;
-    std::wstring sourceFolder, targetFolder;
+    std::wstring sourceFolder, targetFolder, to;
     const Drive* targetDrive = nullptr;
     r = sourcePhone ? PhoneFolder(session, phone, source, sourceFolder, nullptr) : PcFolder(source, sourceFolder);
     if (r != VEXA_OK)
         return r;
-    r = targetPhone ? PhoneFolder(session, phone, target, targetFolder, &targetDrive) : PcFolder(target, targetFolder);
+    if (targetPhone) {
+        r = PhoneFolder(session, phone, target, targetFolder, &targetDrive);
+        to = Join(targetFolder, name);
+    } else {
+        r = PcTarget(target, name, to);
+    }
     if (r != VEXA_OK)
         return r;
-    std::wstring from = Join(sourceFolder, name), to = Join(targetFolder, name);
+    std::wstring from = Join(sourceFolder, name);
     if (!IsFile(from))
         return VEXA_E_FILE_MISSING;
     if (IsFolder(to) || (IsFile(to) && !(options & VEXA_COPY_REPLACE)))
@@ -544,9 +575,10 @@ DWORD __stdcall VEXACopyFile(DWORD handle, DWORD options, const wchar_t* name, c
     ULONGLONG total = SizeOf(from);
     if (total > 0xFFFFFFFFull)
         return 0x80400008;
+    const ULONGLONG replaced = IsFile(to) ? SizeOf(to) : 0;
     if (targetDrive && !Fits(phone, *targetDrive, to, total))
         return VEXA_E_MEMORY_FULL;
-    return RunOperation(session, [&]() -> DWORD {
+    r = RunOperation(session, [&]() -> DWORD {
         FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!in.Valid())
@@ -561,6 +593,9 @@ DWORD __stdcall VEXACopyFile(DWORD handle, DWORD options, const wchar_t* name, c
             },
             targetPhone ? 0x80400005 : VEXA_E_FILE_DENIED_PC);
     });
+    if (r == VEXA_OK && targetDrive)
+        AdjustUsedBytes(phone, *targetDrive, targetFolder, static_cast<LONGLONG>(total - replaced));
+    return r;
     VEXA_GUARD_END
 }
 
@@ -580,6 +615,13 @@ DWORD __stdcall VEXAReadFile(DWORD handle, VEXA_FILE_INFO* record, BYTE** data, 
     if (r != VEXA_OK)
         return r;
     if (record->type && SameText(record->type, L"x-obex/capability")) {
+        DWORD delay;
+        {
+            std::lock_guard<std::mutex> hold(TheState().lock);
+            delay = TheState().capabilityDelay;
+        }
+        if (delay)
+            Sleep(delay);
         std::string document = CapabilityDocument(phone);
         BYTE* block = static_cast<BYTE*>(AllocBlock(document.size()));
         if (!block)
@@ -642,9 +684,10 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
     if (IsFolder(path))
         return VEXA_E_FILE_EXISTS;
     ULONGLONG total = record->size;
+    const ULONGLONG replaced = IsFile(path) ? SizeOf(path) : 0;
     if (!Fits(phone, *drive, path, total))
         return VEXA_E_MEMORY_FULL;
-    return RunOperation(session, [&]() -> DWORD {
+    r = RunOperation(session, [&]() -> DWORD {
         return WriteWhole(
             session, VEXA_OPERATION_WRITE, path, total,
             [&](ULONGLONG offset, DWORD n, BYTE* buffer) -> DWORD {
@@ -653,6 +696,9 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
             },
             0x80400005);
     });
+    if (r == VEXA_OK)
+        AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')), static_cast<LONGLONG>(total - replaced));
+    return r;
     VEXA_GUARD_END
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "KException.h"
@@ -67,6 +68,31 @@ inline int ErrorCode(const CKException& error)
 {
     int code = 0;
     return error.TryGetErrorCode(code) ? code : 0;
+}
+
+// The code a failed call reports, 0 when it succeeds.
+inline int FailureCode(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CKException& error) {
+        return ErrorCode(error);
+    }
+    return 0;
+}
+
+inline double Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
+{
+    SYSTEMTIME fields = {};
+    fields.wYear = year;
+    fields.wMonth = month;
+    fields.wDay = day;
+    fields.wHour = hour;
+    fields.wMinute = minute;
+    fields.wSecond = second;
+    double date = 0;
+    SystemTimeToVariantTime(&fields, &date);
+    return date;
 }
 
 } // namespace daylume_test

@@ -8,6 +8,7 @@
 #include "KBufMalloc.h"
 #include "KBufSafeArray.h"
 #include "KString.h"
+#include "KTime.h"
 #include "KVariant.h"
 #include "KVexaAPI.h"
 #include "QSyncMLErrors.h"
@@ -444,4 +445,116 @@ K_TEST(SyncInitResponse, ThreePathsOrFailure)
     }
     EXPECT_EQ(K_ERROR_INVALID_VARIANT_TYPE,
               QTestThrownCode([&] { CQTRSUtilities::ParseQSyncInitResponse(_variant_t(1L), binary, sms, mms); }));
+}
+
+namespace {
+
+// Every property of the sent item arrives with the same XSD type and text.
+void ExpectSameProperties(const QItemsLib::IQItemPtr& sent, const QItemsLib::IQItemPtr& received, const std::string& what)
+{
+    for (long i = 0; i < CQSyncMLUtils::GetPropertyCount(sent); ++i) {
+        std::wstring name, ns, sentType, receivedType;
+        _variant_t value;
+        CQSyncMLUtils::GetPropertyAt(sent, i, name, ns, value);
+        const std::wstring sentText = CKVariant::ToXSDString(value, sentType);
+        ASSERT_TRUE(CQSyncMLUtils::HasProperty(received, name.c_str(), ns.c_str())) << what << " " << QTestNarrow(name);
+        const std::wstring receivedText =
+            CKVariant::ToXSDString(CQSyncMLUtils::GetProperty(received, name.c_str(), ns.c_str()), receivedType);
+        EXPECT_EQ(sentType, receivedType) << what << " " << QTestNarrow(name);
+        // GUID texts arrive lower-cased.
+        if (name == L"FromGUID" || name == L"ToGUID") {
+            EXPECT_EQ(0, _wcsicmp(sentText.c_str(), receivedText.c_str())) << what << " " << QTestNarrow(name);
+        } else {
+            EXPECT_EQ(sentText, receivedText) << what << " " << QTestNarrow(name);
+        }
+    }
+}
+
+} // namespace
+
+// Each kind of item the system sends, with a link to a tag, through the XML and a data package
+// and back.
+K_TEST(DataPackage, EveryKindOfItemBothWays)
+{
+    const struct {
+        const wchar_t* type;
+        bool media; // a file on the phone; else a message with its body in the package, or metadata only
+        bool message;
+    } kinds[] = {
+        {L"image/jpeg", true, false}, {L"audio/amr", true, false}, {L"video/3gpp", true, false},
+        {L"video/mp4", true, false}, {L"text/plain", true, false},
+        {L"application/vnd.zelvar.tre.sms", false, true}, {L"application/vnd.zelvar.tre.mms", false, true},
+        {L"application/vnd.zelvar.tre.contactcontext", false, false},
+        {L"application/vnd.zelvar.tre.calendarcontext", false, false},
+        {L"application/vnd.zelvar.tre.locationcontext", false, false},
+        {L"application/vnd.zelvar.tre.tag", false, false},
+        {L"application/vnd.zelvar.zelvarphotos.locationtag", false, false},
+        {L"application/vnd.zelvar.daylume.blogpost", false, false}, {L"application/smil", true, false},
+    };
+    SYSTEMTIME st = {2025, 7, 0, 14, 8, 5, 9, 0};
+    _variant_t captured(CKTime::SystemTimeToVariantTime(st), VT_DATE);
+    _variant_t size;
+    size.vt = VT_I8;
+    size.llVal = 5000000000LL;
+    int n = 0;
+    for (const auto& kind : kinds) {
+        const std::string what = QTestNarrow(kind.type);
+        const std::wstring id = L"{0000000" + std::to_wstring(++n % 10) + L"-ABCD-EF00-0000-00000000000A}";
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem();
+        item->PutID(id.c_str());
+        CQSyncMLUtils::SetProperty(item, L"ItemType", TRE_NS, _variant_t(kind.type));
+        CQSyncMLUtils::SetProperty(item, L"Title", TRE_NS, _variant_t(L"Title \x00E9\x20AC <&>"));
+        CQSyncMLUtils::SetProperty(item, L"Size", TRE_NS, size);
+        CQSyncMLUtils::SetProperty(item, L"CaptureDate", TRE_NS, captured);
+        CQSyncMLUtils::SetProperty(item, L"Favourite", ZELVARPHOTOS_NS, _variant_t(true));
+        VARIANT keywords = CKVariant::StringVectorToVariant({L"a", L"b"});
+        CQSyncMLUtils::SetProperty(item, L"Keywords", TRE_NS, _variant_t(keywords, false));
+        CQSyncMLUtils::SetProperty(item, L"Stored", DATASTORE_INTERNAL_NS, _variant_t(L"never sent"));
+        QItemsLib::IQItemPtr tag = CQSyncMLUtils::CreateItem();
+        tag->PutID(L"{7A600000-0000-0000-0000-000000000001}");
+        CQSyncMLUtils::SetProperty(tag, L"ItemType", TRE_NS, _variant_t(L"application/vnd.zelvar.tre.tag"));
+        CQSyncMLUtils::SetProperty(tag, L"Name", TRE_NS, _variant_t(L"holiday"));
+        QItemsLib::IQItemPtr relation = CQSyncMLUtils::CreateItem();
+        relation->PutID(L"{11200000-0000-0000-0000-000000000002}");
+        CQSyncMLUtils::SetProperty(relation, L"FromGUID", TRE_NS, _variant_t(id.c_str()));
+        CQSyncMLUtils::SetProperty(relation, L"ToGUID", TRE_NS, _variant_t(L"{7A600000-0000-0000-0000-000000000001}"));
+        CQSyncMLUtils::SetProperty(relation, L"LinkType", TRE_NS, CQSyncMLUtils::IntVariant(3));
+
+        MSXML2::IXMLDOMDocument2Ptr document = QTestParse("");
+        MSXML2::IXMLDOMElementPtr element = CQTRSConversions::SaveMetadata(item, {{tag, relation}}, document);
+        ASSERT_TRUE(element != nullptr) << what;
+        if (kind.media)
+            CQTRSConversions::SetBinaryFilePath(document, element, L"E:\\Media", L"file.bin");
+        if (kind.message)
+            CQTRSConversions::SetBinaryFileName(document, element, 1, CQSyncMLUtils::MakeQCGUIDString(id) + L".msg");
+        CKBufMalloc bytes;
+        CQSyncMLUtils::SaveToBuffer(document, bytes);
+        VARIANT package;
+        VariantInit(&package);
+        CQTRSUtilities::CompileDataPackage(bytes, kind.message ? L"Body\r\nof the message" : L"", package);
+        _variant_t held(package, false);
+
+        bool deleted = true;
+        QItemsLib::IQEnumPtr items = CQTRSUtilities::ParseDataPackage(held, deleted);
+        EXPECT_FALSE(deleted) << what;
+        ASSERT_EQ(3, CQSyncMLUtils::GetItemCount(items)) << what;
+        QItemsLib::IQItemPtr back = CQSyncMLUtils::GetItemAt(items, 0);
+        EXPECT_EQ(0, _wcsicmp(id.c_str(), back->GetID())) << what;
+        CQSyncMLUtils::RemoveProperty(item, L"Stored", DATASTORE_INTERNAL_NS);
+        ExpectSameProperties(item, back, what);
+        EXPECT_FALSE(CQSyncMLUtils::HasProperty(back, L"Stored", DATASTORE_INTERNAL_NS)) << what;
+        EXPECT_EQ(kind.media ? L"E:\\Media\\file.bin" : L"",
+                  Bstr(CQSyncMLUtils::GetProperty(back, L"StoragePath", TRANSFER_ITEM_NS))) << what;
+        EXPECT_EQ(kind.message ? L"Body\r\nof the message" : L"",
+                  Bstr(CQSyncMLUtils::GetProperty(back, L"MessageText", TRE_NS))) << what;
+        MSXML2::IXMLDOMDocument2Ptr received = QTestParse(QTestBytes(bytes));
+        EXPECT_EQ(kind.message ? CQSyncMLUtils::MakeQCGUIDString(id) + L".msg" : L"",
+                  CQTRSConversions::GetBinaryFileName(received, 1)) << what;
+
+        ExpectSameProperties(tag, CQSyncMLUtils::GetItemAt(items, 1), what + " tag");
+        QItemsLib::IQItemPtr link = CQSyncMLUtils::GetItemAt(items, 2);
+        CQSyncMLUtils::RemoveProperty(relation, L"LinkType", TRE_NS);
+        ExpectSameProperties(relation, link, what + " link");
+        EXPECT_EQ(1, CQSyncMLUtils::GetProperty(link, L"LinkType", TRE_NS).intVal) << what;
+    }
 }

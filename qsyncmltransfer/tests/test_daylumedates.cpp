@@ -10,20 +10,6 @@ namespace {
 const double kOneSecond = 1.0 / 86400.0;
 const double kBase = 29221.0 + 1.0 / 24.0; // 1980-01-01 01:00:00
 
-double Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME fields = {};
-    fields.wYear = year;
-    fields.wMonth = month;
-    fields.wDay = day;
-    fields.wHour = hour;
-    fields.wMinute = minute;
-    fields.wSecond = second;
-    double date = 0;
-    SystemTimeToVariantTime(&fields, &date);
-    return date;
-}
-
 void ExpectDate(double expected, const _variant_t& actual, const std::wstring& label)
 {
     EXPECT_EQ(VT_DATE, actual.vt) << label;
@@ -38,8 +24,9 @@ DAYLUME_TEST(DaylumeDates, CompactDateBothWays)
     EXPECT_EQ(L"20110331T140509", CQDaylumeConversions::OleDateToDYDate(_variant_t(date, VT_DATE)));
     ExpectDate(date, CQDaylumeConversions::DYDateToOleDate(L"20110331T140509Z"), L"with the zone letter");
 
-    // Without the zone letter, short or not digits: the OLE date 0.
-    for (const wchar_t* text : {L"20110331T140509", L"2011033", L"", L"Z", L"2011O331T140509Z"})
+    // Without the zone letter, short, not digits or no calendar date: the OLE date 0.
+    for (const wchar_t* text :
+         {L"20110331T140509", L"2011033", L"", L"Z", L"2011O331T140509Z", L"20111331T140509Z"})
         ExpectDate(0.0, CQDaylumeConversions::DYDateToOleDate(text), text);
 }
 

@@ -12,20 +12,6 @@ namespace {
 const wchar_t* const kItemId = L"{0123ABCD-4567-89EF-0123-456789ABCDEF}";
 const wchar_t* const kItemDigits = L"0123ABCD456789EF0123456789ABCDEF";
 
-double Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME fields = {};
-    fields.wYear = year;
-    fields.wMonth = month;
-    fields.wDay = day;
-    fields.wHour = hour;
-    fields.wMinute = minute;
-    fields.wSecond = second;
-    double date = 0;
-    SystemTimeToVariantTime(&fields, &date);
-    return date;
-}
-
 _variant_t DateValue(double date) { return _variant_t(date, VT_DATE); }
 
 _variant_t BoolValue(bool value) { return _variant_t(value); }
@@ -72,18 +58,6 @@ QItemsLib::IQEnumPtr List(std::initializer_list<QItemsLib::IQItemPtr> items)
 std::wstring MetaObjectAttribute(const MSXML2::IXMLDOMDocument2Ptr& document, const wchar_t* name)
 {
     return CQSyncMLUtils::GetAttribute(document, L"Daylume/DaylumeData/MetaObject", name);
-}
-
-// The code a failed conversion reports, 0 when it succeeds.
-template <class Call>
-int FailureCode(Call call)
-{
-    try {
-        call();
-    } catch (const CKException& error) {
-        return ErrorCode(error);
-    }
-    return 0;
 }
 
 } // namespace
@@ -172,6 +146,40 @@ DAYLUME_TEST(DaylumeWriter, MessageWithEveryContext)
                   CQDaylumeConversions::DateToHex(modified) +
                   L")[Data(BinaryType=text/plain,FileRef=C:/Data/Daylume/Sms/msg.txt,FileName=msg.txt,Size=12)]]]",
               DocumentShape(document));
+}
+
+DAYLUME_TEST(DaylumeWriter, MultimediaMessageParts)
+{
+    // The message's files are described by its parts' items, in the order the parts are added.
+    QItemsLib::IQItemPtr mms = TypedItem(L"application/vnd.zelvar.tre.mms", {{L"Received", TRE_NS, BoolValue(true)}});
+    MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+    CQDaylumeConversions::SaveMetadata(mms, document);
+    const struct {
+        const wchar_t* type;
+        long size;
+        const wchar_t* path;
+    } parts[] = {
+        {L"application/smil", 200L, L"C:\\Data\\Mms\\p.smil"},
+        {L"image/jpeg", 5000L, L"C:\\Data\\Mms\\a.jpg"},
+        {L"text/plain", 10L, L"C:\\Data\\Mms\\t.txt"},
+    };
+    for (const auto& part : parts)
+        CQDaylumeConversions::AddDataObjectToXML(
+            Item(nullptr, {{L"ItemType", TRE_NS, part.type}, {L"Size", TRE_NS, _variant_t(part.size)}}), document,
+            part.path);
+    EXPECT_EQ(L"3", MetaObjectAttribute(document, L"Type"));
+    MSXML2::IXMLDOMNodeListPtr data = document->selectNodes(L"Daylume/DaylumeData/BinaryObject/Data");
+    ASSERT_EQ(3, data->Getlength());
+    EXPECT_EQ(L"Data(BinaryType=application/smil,FileRef=C:\\Data\\Mms\\p.smil,FileName=p.smil,Size=200)",
+              Shape(data->Getitem(0)));
+    EXPECT_EQ(L"Data(BinaryType=image/jpeg,FileRef=C:\\Data\\Mms\\a.jpg,FileName=a.jpg,Size=5000)",
+              Shape(data->Getitem(1)));
+    EXPECT_EQ(L"Data(BinaryType=text/plain,FileRef=C:\\Data\\Mms\\t.txt,FileName=t.txt,Size=10)",
+              Shape(data->Getitem(2)));
+    // The message item itself names no file type.
+    EXPECT_EQ(K_ERROR_UNDEFINED,
+              FailureCode([&] { CQDaylumeConversions::AddDataObjectToXML(mms, document, L"C:\\m.mms"); }));
+    EXPECT_EQ(3, document->selectNodes(L"Daylume/DaylumeData/BinaryObject/Data")->Getlength());
 }
 
 DAYLUME_TEST(DaylumeWriter, ObjectTypeCodes)

@@ -69,9 +69,14 @@ TEST_F(PhoneMemory, ReadFromThePhoneAndWithoutARemovedCard)
     EXPECT_EQ(stores.front().m_memoryType, L"DEV");
     EXPECT_EQ(stores.front().m_location, L"C:\\");
     EXPECT_EQ(stores.front().m_total, 1073741824LL);
-    EXPECT_EQ(stores.back().m_location, L"\\\\Memory card\\");
+    EXPECT_EQ(stores.back().m_location, L"E:\\");
     EXPECT_EQ(stores.back().m_total, 2147483648LL);
 
+    // A card that the phone names by its folder only, then taken out.
+    m_sim.SetPhoneValue(L"SN1", L"Drive2", L"Location", L"Memory card");
+    stores = Fs()->GetMemoryInfos(L"");
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores.back().m_location, L"\\\\Memory card\\");
     m_sim.SetPhoneValue(L"SN1", L"Drive2", L"Present", L"0");
     stores = Fs()->GetMemoryInfos(L"");
     ASSERT_EQ(stores.size(), 1u);

@@ -16,6 +16,7 @@
 
 #include "QSyncMLLib.h"
 #include "SyncMLSimControl.h"
+#include "VexaSimTest.h"
 
 namespace {
 
@@ -176,6 +177,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.IsLoaded()) << "QSyncML.dll is not registered";
+        ASSERT_TRUE(m_phones.IsLoaded()) << "the connectivity library is not registered";
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_phones, L"syncml_engine_", m_root));
         m_sim.Reset();
         // The QSync phone's own service is tested beside the engine (test_qsyncservice.cpp).
         m_sim.UseTestService(true);
@@ -188,6 +191,7 @@ protected:
         m_control = nullptr;
         EXPECT_TRUE(m_sim.WaitForIdle(kWait));
         m_sim.Reset();
+        DeleteTree(m_root);
     }
 
     // Runs one session to its end and returns its calls.
@@ -200,6 +204,8 @@ protected:
     }
 
     CSyncMLSimControl m_sim;
+    CVexaSimControl m_phones;
+    std::wstring m_root;
     TestCallbacks m_callbacks;
     QSyncMLLib::IQSyncMLControlPtr m_control;
 };
@@ -349,6 +355,28 @@ TEST_F(SyncMLEngine, ScriptedFaultsAndFailingCallbacks)
         EXPECT_EQ(c.calls, callbacks.Calls());
         m_control->SetCallbacks(nullptr, nullptr);
     }
+}
+
+TEST_F(SyncMLEngine, PhoneRemovedIsALostConnection)
+{
+    m_callbacks.outgoing = {"a", "b"};
+    m_callbacks.hook = [&](const std::string& call) {
+        if (call == "GetOutgoingObject(0)")
+            m_phones.RemovePhone(L"SN1");
+    };
+    const Calls calls = RunSession();
+    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "GetOutgoingObjectCount",
+                     "SendingToPhone(0)", "GetOutgoingObject(0)", "OnError(5,0x80200006,1)", "OnStatus(2)"}),
+              calls);
+    try {
+        m_control->Start();
+        ADD_FAILURE() << "Start did not fail";
+    } catch (const _com_error& error) {
+        EXPECT_EQ(kConnectionLost, error.Error());
+    }
+    m_callbacks.hook = nullptr;
+    m_phones.AddPhone(L"SN1", L"Phone one");
+    EXPECT_EQ("OnStatus(1)", RunSession().back());
 }
 
 TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)

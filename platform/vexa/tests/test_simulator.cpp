@@ -3,12 +3,16 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "QEvent.h"
+#include "QEventTestSink.h"
+#include "QItems.h"
 #include "VexaRecords.h"
 #include "VexaSimTest.h"
 
@@ -129,10 +133,10 @@ TEST_F(Simulator, ResultCodesOfTheFileSystem)
     VEXA_FN(VEXACancel, DWORD(__stdcall*)(DWORD));
     VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
     WriteBytes(m_pc + L"\\f.bin", std::string(100, 'a'));
-    EXPECT_EQ(VEXACreateFolder(m_fs, L"data", L"\\\\C:"), 0u);
-    EXPECT_EQ(VEXACreateFolder(m_fs, L"DATA", L"\\\\C:"), 0x80500004u);
+    EXPECT_EQ(VEXACreateFolder(m_fs, L"notes", L"\\\\C:"), 0u);
+    EXPECT_EQ(VEXACreateFolder(m_fs, L"NOTES", L"\\\\C:"), 0x80500004u);
     EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\C:\\missing"), 0x80500005u);
-    EXPECT_EQ(VEXADeleteFile(m_fs, L"none.txt", L"\\\\C:\\data"), 0x80400004u);
+    EXPECT_EQ(VEXADeleteFile(m_fs, L"none.txt", L"\\\\C:\\notes"), 0x80400004u);
     EXPECT_EQ(VEXACancel(m_fs), 0x80100021u);
     EXPECT_EQ(VEXACancel(9999), 0x80100014u);
     // Nothing leaves the phone's folder.
@@ -146,7 +150,7 @@ TEST_F(Simulator, ResultCodesOfTheFileSystem)
     m_sim.InjectResult(L"VEXACancel", 0x80100022);
     EXPECT_EQ(VEXACancel(m_fs), 0x80100022u);
     EXPECT_EQ(VEXACancel(m_fs), 0x80100021u);
-    EXPECT_NE(m_sim.CallLog().find(L"VEXACreateFolder(" + std::to_wstring(m_fs) + L",data,\\\\C:)"),
+    EXPECT_NE(m_sim.CallLog().find(L"VEXACreateFolder(" + std::to_wstring(m_fs) + L",notes,\\\\C:)"),
               std::wstring::npos);
 }
 
@@ -230,6 +234,233 @@ TEST_F(Simulator, DevicesListedAndFollowed)
     ASSERT_EQ(VEXARegisterDMNotifyIF(dm, 32, &listener), 0u);
     EXPECT_EQ(VEXACloseDM(dm), 0u);
     EXPECT_EQ(HubAPI_Terminate(0), 0u);
+}
+
+// The capability document as the library hands it out.
+std::string Capability(HMODULE module, DWORD fs)
+{
+    auto VEXAReadFile = Get<DWORD(__stdcall*)(DWORD, VEXA_FILE_INFO*, BYTE**, DWORD, const wchar_t*)>(module, "VEXAReadFile");
+    auto VEXAFreeFileDataMemory = Get<DWORD(__stdcall*)(BYTE*)>(module, "VEXAFreeFileDataMemory");
+    VEXA_FILE_INFO record = {};
+    record.type = const_cast<wchar_t*>(L"x-obex/capability");
+    BYTE* data = nullptr;
+    if (VEXAReadFile(fs, &record, &data, 0, nullptr) != 0)
+        return "<unreadable>";
+    std::string text(reinterpret_cast<const char*>(data), record.size);
+    VEXAFreeFileDataMemory(data);
+    return text;
+}
+
+// The free bytes the capability document gives for the memory at location, -1 when none.
+LONGLONG FreeAt(const std::string& capability, const std::string& location)
+{
+    const std::string key = "<Location>" + location + "</Location><Free>";
+    const size_t at = capability.find(key);
+    return at == std::string::npos ? -1 : _atoi64(capability.c_str() + at + key.size());
+}
+
+TEST_F(Simulator, CopyToThePcNamesAFolderOrTheWholeFilePath)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    WriteBytes(m_phone + L"\\C\\Data\\Temp\\db.bin", "database");
+    const std::wstring file = m_pc + L"\\copy.dat";
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x02, L"db.bin", L"\\\\C:\\Data\\Temp", file.c_str()), 0u);
+    EXPECT_EQ(ReadBytes(file), "database");
+    EXPECT_FALSE(PathExists(m_pc + L"\\db.bin"));
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x02, L"db.bin", L"\\\\C:\\Data\\Temp", file.c_str()), VEXA_E_FILE_EXISTS);
+    WriteBytes(m_phone + L"\\C\\Data\\Temp\\db.bin", "newer");
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x12, L"db.bin", L"\\\\C:\\Data\\Temp", file.c_str()), 0u);
+    EXPECT_EQ(ReadBytes(file), "newer");
+    // The file's folder must exist; a folder name alone is no file name.
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x02, L"db.bin", L"\\\\C:\\Data\\Temp", (m_pc + L"\\none\\x.dat").c_str()),
+              VEXA_E_FOLDER_MISSING);
+    EXPECT_EQ(VEXACopyFile(m_fs, 0x02, L"db.bin", L"\\\\C:\\Data\\Temp", (m_pc + L"\\none\\").c_str()),
+              VEXA_E_FOLDER_MISSING);
+    EXPECT_FALSE(PathExists(m_pc + L"\\none"));
+}
+
+TEST_F(Simulator, DefaultPhoneMatchesItsCapabilityDocument)
+{
+    VEXA_FN(VEXASetCurrentFolder, DWORD(__stdcall*)(DWORD, const wchar_t*));
+    VEXA_FN(VEXAWriteFile, DWORD(__stdcall*)(DWORD, VEXA_FILE_INFO*, BYTE*, const wchar_t*));
+    const std::string capability = Capability(m_sim.Module(), m_fs);
+    // Each memory is a drive root, and each temporary folder lies on one of them and exists.
+    EXPECT_GT(FreeAt(capability, "C:\\"), 0);
+    EXPECT_GT(FreeAt(capability, "E:\\"), 0);
+    for (const char* temp : {"<XVal>C:\\Data\\Temp\\</XVal>", "<XVal>E:\\Temp\\</XVal>"})
+        EXPECT_NE(capability.find(temp), std::string::npos) << temp;
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"C:\\Data\\Temp\\"), 0u);
+    EXPECT_EQ(VEXASetCurrentFolder(m_fs, L"\\\\E:\\Temp"), 0u);
+    // The card is also "Memory card" in the phone's paths.
+    VEXA_FILE_INFO record = {};
+    record.name = const_cast<wchar_t*>(L"note.txt");
+    record.size = 4;
+    BYTE bytes[] = {'n', 'o', 't', 'e'};
+    ASSERT_EQ(VEXAWriteFile(m_fs, &record, bytes, L"\\\\Memory card\\Temp"), 0u);
+    EXPECT_EQ(ReadBytes(m_phone + L"\\Memory card\\Temp\\note.txt"), "note");
+    for (const char* type : {"image/jpeg", "audio/amr", "video/3gpp", "video/mp4", "text/plain",
+                             "application/vnd.zelvar.tre.sms", "application/vnd.zelvar.tre.mms"})
+        EXPECT_NE(capability.find(std::string("<XVal>") + type + "</XVal>"), std::string::npos) << type;
+}
+
+TEST_F(Simulator, FreeBytesFollowTheLibrarysWritesAndChangesBesideIt)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXADeleteFile, DWORD(__stdcall*)(DWORD, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXAWriteFile, DWORD(__stdcall*)(DWORD, VEXA_FILE_INFO*, BYTE*, const wchar_t*));
+    auto freeC = [&] { return FreeAt(Capability(m_sim.Module(), m_fs), "C:\\"); };
+    auto freeE = [&] { return FreeAt(Capability(m_sim.Module(), m_fs), "E:\\"); };
+    const LONGLONG c0 = freeC(), e0 = freeE();
+    ASSERT_GT(c0, 0);
+    WriteBytes(m_pc + L"\\a.bin", std::string(1000, 'a'));
+    WriteBytes(m_pc + L"\\b.bin", std::string(400, 'b'));
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x14, L"a.bin", m_pc.c_str(), L"\\\\C:\\Data"), 0u);
+    EXPECT_EQ(freeC(), c0 - 1000);
+    // A replaced file gives its bytes back.
+    CopyFileW((m_pc + L"\\b.bin").c_str(), (m_pc + L"\\a.bin").c_str(), FALSE);
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x14 | 0x10, L"a.bin", m_pc.c_str(), L"\\\\C:\\Data"), 0u);
+    EXPECT_EQ(freeC(), c0 - 400);
+    VEXA_FILE_INFO record = {};
+    record.name = const_cast<wchar_t*>(L"w.bin");
+    record.size = 50;
+    std::string bytes(50, 'w');
+    ASSERT_EQ(VEXAWriteFile(m_fs, &record, reinterpret_cast<BYTE*>(&bytes[0]), L"\\\\C:\\Data\\Temp"), 0u);
+    EXPECT_EQ(freeC(), c0 - 450);
+    ASSERT_EQ(VEXADeleteFile(m_fs, L"a.bin", L"\\\\C:\\Data"), 0u);
+    EXPECT_EQ(freeC(), c0 - 50);
+    // Files put in or taken out beside the library, in a folder the library also wrote to.
+    WriteBytes(m_phone + L"\\C\\Data\\Temp\\outside.bin", std::string(3000, 'o'));
+    EXPECT_EQ(freeC(), c0 - 3050);
+    DeleteFileW((m_phone + L"\\C\\Data\\Temp\\outside.bin").c_str());
+    EXPECT_EQ(freeC(), c0 - 50);
+    // The card, by its alias; the other drive keeps its figure.
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x14, L"b.bin", m_pc.c_str(), L"\\\\Memory card\\Temp"), 0u);
+    EXPECT_EQ(freeE(), e0 - 400);
+    EXPECT_EQ(freeC(), c0 - 50);
+    m_sim.LimitFreeMemory(L"SN1", L"Memory card", 7);
+    EXPECT_EQ(freeE(), 7);
+}
+
+TEST_F(Simulator, CapabilityReadTakesItsDelay)
+{
+    m_sim.SetCapabilityDelay(400);
+    DWORD start = GetTickCount();
+    EXPECT_NE(Capability(m_sim.Module(), m_fs).find("<Capability"), std::string::npos);
+    EXPECT_GE(GetTickCount() - start, 380u);
+    m_sim.ResetFaults();
+    start = GetTickCount();
+    Capability(m_sim.Module(), m_fs);
+    EXPECT_LT(GetTickCount() - start, 300u);
+}
+
+// On the library's threads, which have no apartment of their own, COM works as on Windows: the
+// process's multithreaded apartment serves them, and entering it explicitly succeeds.
+struct ComOnLibraryThread {
+    std::mutex lock;
+    std::vector<HRESULT> results;
+    _IQEventDispatcher* dispatcher = nullptr;
+    DWORD mainThread = GetCurrentThreadId();
+    bool onOtherThread = true;
+
+    void Work()
+    {
+        HRESULT created, entered, again;
+        IUnknown* item = nullptr;
+        created = CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&item));
+        if (SUCCEEDED(created)) {
+            VARIANT event;
+            event.vt = VT_UNKNOWN;
+            event.punkVal = item;
+            dispatcher->PostEvent(event);
+            item->Release();
+        }
+        entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        IUnknown* second = nullptr;
+        again = CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&second));
+        if (second)
+            second->Release();
+        if (SUCCEEDED(entered))
+            CoUninitialize();
+        std::lock_guard<std::mutex> hold(lock);
+        results.insert(results.end(), {created, entered, again});
+        if (GetCurrentThreadId() == mainThread)
+            onOtherThread = false;
+    }
+};
+
+struct ComProgress : IVolAPINotify {
+    ComOnLibraryThread* com;
+    std::atomic<bool> once{false};
+    LONG __stdcall OnFSOperationState(DWORD, DWORD, DWORD, DWORD) override
+    {
+        if (!once.exchange(true))
+            com->Work();
+        return 0;
+    }
+    LONG __stdcall OnFSConnectionLost(DWORD) override { return 0; }
+    LONG __stdcall OnFSNotify(DWORD, DWORD, DWORD, DWORD) override { return 0; }
+};
+
+struct ComDeviceListener : IHubAPIDeviceNotify {
+    ComOnLibraryThread* com;
+    HANDLE removed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~ComDeviceListener() { CloseHandle(removed); }
+    void __stdcall OnDeviceListUpdated() override {}
+    void __stdcall OnDeviceAdded(const wchar_t*, DWORD) override {}
+    void __stdcall OnDeviceRemoved(const wchar_t*, DWORD) override
+    {
+        com->Work();
+        SetEvent(removed);
+    }
+    void __stdcall OnDeviceUpdated(const wchar_t*, DWORD) override {}
+};
+
+TEST_F(Simulator, ListenersOnTheLibraryThreadsCreateItemsAndPostEvents)
+{
+    VEXA_FN(VEXACopyFile, DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*));
+    VEXA_FN(VEXARegisterFSNotifyIF, DWORD(__stdcall*)(DWORD, DWORD, IVolAPINotify*));
+    VEXA_FN(HubAPI_Initialize, DWORD(__stdcall*)(DWORD, DWORD));
+    VEXA_FN(HubAPI_Terminate, DWORD(__stdcall*)(DWORD));
+    VEXA_FN(VEXAOpenDM, DWORD(__stdcall*)(DWORD*));
+    VEXA_FN(VEXACloseDM, DWORD(__stdcall*)(DWORD));
+    VEXA_FN(VEXARegisterDMNotifyIF, DWORD(__stdcall*)(DWORD, DWORD, IHubAPIDeviceNotify*));
+    ComOnLibraryThread com;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID__QEventDispatcher, nullptr, CLSCTX_ALL, IID__IQEventDispatcher,
+                                     reinterpret_cast<void**>(&com.dispatcher)));
+    SinkHolder sink;
+    ASSERT_EQ(S_OK, com.dispatcher->RegisterListener(sink.get(), 1));
+
+    ComProgress progress;
+    progress.com = &com;
+    WriteBytes(m_pc + L"\\p.bin", std::string(100, 'p'));
+    ASSERT_EQ(VEXARegisterFSNotifyIF(m_fs, VEXA_REGISTER, &progress), 0u);
+    ASSERT_EQ(VEXACopyFile(m_fs, 0x14, L"p.bin", m_pc.c_str(), L"\\\\C:"), 0u);
+    ASSERT_EQ(VEXARegisterFSNotifyIF(m_fs, VEXA_UNREGISTER, &progress), 0u);
+
+    ASSERT_EQ(HubAPI_Initialize(32, 0), 0u);
+    DWORD dm = 0;
+    ASSERT_EQ(VEXAOpenDM(&dm), 0u);
+    ComDeviceListener devices;
+    devices.com = &com;
+    ASSERT_EQ(VEXARegisterDMNotifyIF(dm, VEXA_REGISTER, &devices), 0u);
+    m_sim.AddPhone(L"SN2", L"Phone two");
+    m_sim.RemovePhone(L"SN2");
+    EXPECT_EQ(WaitForSingleObject(devices.removed, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(VEXARegisterDMNotifyIF(dm, VEXA_UNREGISTER, &devices), 0u);
+    VEXACloseDM(dm);
+    HubAPI_Terminate(0);
+
+    VARIANT wait;
+    wait.vt = VT_I4;
+    wait.lVal = 5000;
+    VARIANT_BOOL delivered = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, com.dispatcher->WaitForEvents(wait, &delivered));
+    EXPECT_EQ(VARIANT_TRUE, delivered);
+    EXPECT_EQ(2u, sink->Received().size());
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK, S_OK, S_OK}), com.results);
+    EXPECT_TRUE(com.onOtherThread);
+    com.dispatcher->UnregisterListener(1);
+    com.dispatcher->Release();
 }
 
 } // namespace

@@ -1,0 +1,40 @@
+// CQDaylumeFolders: the phone folders of the diary application, as its status file
+// "QTStatus.xml" names them, and the checks that a folder or file name from the phone must pass
+// before it names a file on the phone or the PC.
+#pragma once
+#include <string>
+
+class CQDaylumeFolders {
+public:
+    // SyncPath types in the order they are read.
+    enum Folder { AckToPC, AckFromPc, Message, Image, Video, Note, Audio, BlogPost, FolderCount };
+
+    // The phone folder and the file name of the status file.
+    static const wchar_t* const kStatusFolder;
+    static const wchar_t* const kStatusFileName;
+
+    static const wchar_t* TypeName(Folder folder);
+
+    // Takes every folder from the status document (UTF-16 text). A type the document does not name
+    // leaves its folder empty. Text that is not XML fails with 1006, a folder that is not a
+    // plain absolute phone path with 58006 (parameter "SyncPath"); the folders are then unchanged.
+    void Load(const std::wstring& statusText);
+    void Clear();
+
+    const std::wstring& Get(Folder folder) const { return m_folders[folder]; }
+    // The folder, or 58006 with the parameter "SyncPath" when the status file named none.
+    const std::wstring& Require(Folder folder) const;
+    // The folder for the files of an item type (compared without case); 1006 for a type that
+    // has none.
+    static Folder ForItemType(const std::wstring& itemType);
+
+    // "X:\folder\folder": a drive, then components that are plain file names.
+    static bool IsPhoneFolder(const std::wstring& path);
+    // One path component that names a file inside its folder: not empty, not "." or "..", no
+    // separator, drive or stream colon, reserved or control character, trailing dot or blank,
+    // and no device name (CON, NUL, COM1, ...).
+    static bool IsPlainFileName(const std::wstring& name);
+
+private:
+    std::wstring m_folders[FolderCount];
+};

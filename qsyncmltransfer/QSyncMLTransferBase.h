@@ -1,0 +1,897 @@
+// CQSyncMLTransferBase<T>: what every transfer object owns for its one phone: the connection to
+// the connectivity library, the SyncML engine control and its callback object, the items in
+// flight, the progress counters, request flags, the events its threads wait on, the stored error
+// of a session and its PC temporary folder. T is the transfer class itself; it derives from
+// CComObjectRootEx<CComMultiThreadModel>, names itself with OwnerClassName(), implements
+// GetTransferUID and the engine callbacks, and calls FinalConstructBase / FinalReleaseBase.
+//
+// State shared with the connectivity library's notification thread and the engine's threads
+// (the two maps, the stored error, the storage folders, the file-system session) is guarded by
+// the state lock; the flags and counters are atomic.
+#pragma once
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KCOMClassFactory.h"
+#include "KEvent.h"
+#include "KException.h"
+#include "KFileUtilities.h"
+#include "KGUID.h"
+#include "KLock.h"
+#include "KLogging.h"
+#include "KRegistry.h"
+#include "KString.h"
+#include "KVEXADeviceManager.h"
+#include "KVEXAFileSystem.h"
+#include "KVariant.h"
+#include "KVexaAPI.h"
+#include "MSXML2Lib.h"
+#include "QDeviceInfo.h"
+#include "QEventDispatcher.h"
+#include "QItemsLib.h"
+#include "QSyncMLCallbackIF.h"
+#include "QSyncMLConstants.h"
+#include "QSyncMLErrors.h"
+#include "QSyncMLLib.h"
+#include "QSyncMLNamespaces.h"
+#include "QSyncMLTransfer.h"
+#include "QSyncMLUtils.h"
+
+// Values of the event vocabulary.
+enum QTRANSFER_METHOD { Q_METHOD_SEND = 1, Q_METHOD_ENUM = 2, Q_METHOD_FETCH = 3, Q_METHOD_DELETE = 4,
+                        Q_METHOD_SET_ITEM_STATUS = 5 };
+enum QTRANSFER_EVENT_TYPE {
+    Q_EVENT_FINISHED = 1,
+    Q_EVENT_PROGRESS = 2,
+    Q_EVENT_ERROR = 3,
+    Q_EVENT_ABORTED = 4,
+    Q_EVENT_ITEM_STATUS = 5,
+    Q_EVENT_ITEM_RECEIVED = 6,
+    Q_EVENT_ITEM_DELETED = 7,
+    Q_EVENT_CONNECTION_RESERVED = 8,
+    Q_EVENT_STILL_WORKING = 9,
+};
+enum QTRANSFER_DEVICE_EVENT { Q_DEVICE_ADDED = 1, Q_DEVICE_REMOVED = 2 };
+
+// Connectivity result codes the framework judges.
+constexpr HRESULT Q_VEXA_CONNECTION_RESERVED = static_cast<HRESULT>(0x80200005);
+constexpr HRESULT Q_VEXA_DEVICE_MEMORY_FULL = static_cast<HRESULT>(0x80300001);
+constexpr HRESULT Q_VEXA_PC_MEMORY_FULL = static_cast<HRESULT>(0x80100015);
+constexpr HRESULT Q_VEXA_CONNECTION_LOST = static_cast<HRESULT>(0x80200006);
+constexpr HRESULT Q_VEXA_CANCELLED = static_cast<HRESULT>(0x80100020);
+constexpr HRESULT Q_VEXA_PC_FOLDER_NOT_ALLOWED = static_cast<HRESULT>(0x80500008);
+constexpr HRESULT Q_VEXA_FILE_NOT_FOUND = static_cast<HRESULT>(0x80400004);
+
+// Connection media of the connectivity library, in the order of preference; 8 is Bluetooth.
+constexpr DWORD Q_MEDIUM_ANY = 1;
+constexpr DWORD Q_MEDIUM_BLUETOOTH = 8;
+constexpr DWORD kQMediaPreference[] = {16, 4, 2, Q_MEDIUM_BLUETOOTH};
+
+// The per-phone configuration cache.
+constexpr const wchar_t* kQDeviceConfigurationsKey =
+    L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations";
+
+// The item status a received item has while the host has stored none.
+constexpr int Q_ITEM_STATUS_DEFAULT = 2;
+
+template <class T>
+class ATL_NO_VTABLE CQSyncMLTransferBase : public CQEventDispatcher<T>,
+                                           public CQSyncMLCallbackIF,
+                                           public IHubAPIDeviceNotify {
+public:
+    CQSyncMLTransferBase();
+    virtual ~CQSyncMLTransferBase();
+    virtual std::wstring GetTransferUID(const wchar_t* serialNumber) = 0;
+
+    std::wstring CreateTransferUID(const wchar_t* serialNumber, const wchar_t* suffix);
+    std::wstring GetTempFolder();
+    void ClearPCTempFolder();
+    void Clear();
+    void CheckState();
+
+    // IHubAPIDeviceNotify, called on the connectivity library's thread.
+    void __stdcall OnDeviceListUpdated() override {}
+    void __stdcall OnDeviceAdded(const wchar_t* serialNumber, DWORD value) override;
+    void __stdcall OnDeviceRemoved(const wchar_t* serialNumber, DWORD value) override;
+    void __stdcall OnDeviceUpdated(const wchar_t*, DWORD) override {}
+
+    void DispatchEvent(long method, long eventType, IUnknownPtr item);
+    void DispatchEventError(long method, const std::wstring& errorXML);
+    void DispatchEventItem(long method, long eventType, long itemStatus, IUnknownPtr item);
+    void DispatchEventProgress(long method, IUnknownPtr item, LONGLONG doneItem, LONGLONG totalItem, bool startSend);
+
+    // Item status bookkeeping.
+    void AddOutgoingItemToIndexMap(int index, QItemsLib::IQItemPtr item);
+    void DispatchStatusEvents(int index, int status);
+    void AddIncomingObjectToStatusMap(const std::wstring& guid, int status);
+    int GetItemStatus(const std::wstring& guid);
+    bool IsItemStatusSet(const std::wstring& guid);
+    void RemoveItemStatus(const std::wstring& guid);
+    std::wstring GetCurrentItemGUID();
+
+    // The engine.
+    QSyncMLLib::IQSyncMLControlPtr GetSyncControl(const std::wstring& serialNumber, const std::wstring& serverName,
+                                                  const std::wstring& dataStore, const std::wstring& contentType,
+                                                  int engineNumber);
+    void StartSync();
+    void HandleFileTransferException(CKException error);
+
+    // Device facts, storages and the connection medium.
+    void GetDeviceInformation(const std::wstring& serialNumber);
+    bool IsBluetoothConnection(const std::wstring& serialNumber);
+    void UpdateMemoryInfoFromDevice(MSXML2::IXMLDOMDocument2Ptr capability);
+    void UpdateConnectionMedium();
+
+    // The per-phone configuration cache.
+    void UpdateConfigurationToRegistry(const std::wstring& serialNumber);
+    bool UpdateConfigurationFromRegistry(const std::wstring& serialNumber);
+
+    // For T: its final construction and release; the session's events at the start of a
+    // request and at its end (each waiter is woken once per session, also when the phone or the
+    // engine went away).
+    void FinalConstructBase(bool listenForDevices);
+    void FinalReleaseBase();
+    void ResetSessionEvents();
+    void SignalSessionEnd(bool aborted);
+    CKException GetStoredError();
+    void AppendStoredError(const CKException& error);
+
+protected:
+    QItemsLib::IQItemPtr CreateItem();
+    QItemsLib::IQEnumPtr CreateItemList();
+    static std::wstring StatusKey(const std::wstring& guid);
+    CKVEXADevice GetDevice(const std::wstring& serialNumber);
+
+    CKCOMClassFactory m_classFactory;
+    CKVexaAPI m_vexaAPI;
+    QItemsLib::IQItemPtr m_configuration;
+    QItemsLib::IQItemPtr m_currentItem;
+    QSyncMLLib::IQSyncMLControlPtr m_syncControl;
+    CComPtr<_IQSyncMLCallback> m_callback;
+    QItemsLib::IQEnumPtr m_ignoredItems;
+    std::map<int, QItemsLib::IQEnumPtr> m_outgoingIndexMap;
+    std::map<std::wstring, int> m_incomingStatusMap;
+    std::vector<std::wstring> m_acceptedTypes;
+    std::wstring m_copyTRSVersion;
+    CKEvent m_itemStatusEvent;
+    CKEvent m_finishedEvent;
+    CKEvent m_abortedEvent;
+    CKEvent m_startedEvent;
+    std::wstring m_tempFolder;
+    std::wstring m_serialNumber;
+    int m_engineNumber;
+    std::atomic<bool> m_initialized;
+    std::atomic<bool> m_disconnected;
+    std::atomic<bool> m_waitForItemStatus;
+    std::atomic<bool> m_asynchronous;
+    std::atomic<bool> m_allowReceive;
+    std::atomic<bool> m_aborted;
+    std::atomic<bool> m_started;
+    std::atomic<LONGLONG> m_doneItemCount;
+    std::atomic<LONGLONG> m_totalItemCount;
+    std::atomic<LONGLONG> m_done;
+    std::atomic<LONGLONG> m_total;
+    std::atomic<int> m_method;
+    CKException m_storedError;
+    std::map<std::wstring, std::wstring> m_storageFolders;
+    int m_connectionMedium;
+    // Guards the maps, the stored error, the storage folders, the file-system session and the
+    // class-object cache against the notification and engine threads.
+    CKCOMLock m_stateLock;
+};
+
+// ---- construction, folder, reset, state -----------------------------------------------------
+
+template <class T>
+CQSyncMLTransferBase<T>::CQSyncMLTransferBase()
+    : CQEventDispatcher<T>(false), m_engineNumber(0), m_initialized(false), m_disconnected(false),
+      m_waitForItemStatus(false), m_asynchronous(false), m_allowReceive(true), m_aborted(false), m_started(false),
+      m_doneItemCount(0), m_totalItemCount(0), m_done(0), m_total(0), m_method(0), m_connectionMedium(Q_MEDIUM_ANY)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"CQSyncMLTransferBase");
+    K_TRY {
+        m_storedError.Clear();
+    }
+    K_CATCH_LOG
+}
+
+template <class T>
+CQSyncMLTransferBase<T>::~CQSyncMLTransferBase()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"~CQSyncMLTransferBase");
+    K_TRY {
+        m_syncControl = nullptr;
+        m_callback = nullptr;
+        m_configuration = nullptr;
+        m_outgoingIndexMap.clear();
+        m_incomingStatusMap.clear();
+        ClearPCTempFolder();
+    }
+    K_CATCH_LOG
+}
+
+template <class T>
+std::wstring CQSyncMLTransferBase<T>::CreateTransferUID(const wchar_t* serialNumber, const wchar_t* suffix)
+{
+    return (serialNumber ? std::wstring(serialNumber) : m_serialNumber) + suffix;
+}
+
+// Every object has its own folder below "SyncMLTemp", so one object's clean-up never removes
+// files another object (of this or another process) is still using.
+template <class T>
+std::wstring CQSyncMLTransferBase<T>::GetTempFolder()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"GetTempFolder");
+    K_TRY {
+        CKLockHolder hold(&m_stateLock);
+        if (m_tempFolder.empty()) {
+            const std::wstring shared = CKFileUtilities::ConcatPathname(CKFileUtilities::GetTempDirectory(), L"SyncMLTemp");
+            m_tempFolder = CKFileUtilities::ConcatPathname(shared, CKGUID::GUIDToString(CKGUID::CreateGUID(), true));
+        }
+        CKFileUtilities::BuildDirectory(m_tempFolder);
+        return m_tempFolder;
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::ClearPCTempFolder()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"ClearPCTempFolder");
+    K_TRY {
+        CKFileUtilities::DeleteDirectory(GetTempFolder());
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::Clear()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"Clear");
+    K_TRY {
+        CKLockHolder hold(&m_stateLock);
+        m_vexaAPI.ClearFileSystem(m_serialNumber);
+        m_outgoingIndexMap.clear();
+        m_incomingStatusMap.clear();
+        m_storedError.Clear();
+        m_aborted = false;
+        m_connectionMedium = Q_MEDIUM_ANY;
+        ClearPCTempFolder();
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::CheckState()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"CheckState");
+    K_TRY {
+        if (!m_initialized)
+            K_THROW_TEXT(ErrorText_NotInitialized(), Q_ERROR_NOT_INITIALIZED);
+        if (m_disconnected)
+            K_THROW_TEXT(ErrorText_Disconnected(), Q_ERROR_DISCONNECTED);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::FinalConstructBase(bool listenForDevices)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"FinalConstructBase");
+    K_TRY {
+        m_itemStatusEvent.Init(FALSE, FALSE, nullptr);
+        m_finishedEvent.Init(FALSE, FALSE, nullptr);
+        m_abortedEvent.Init(FALSE, FALSE, nullptr);
+        m_startedEvent.Init(FALSE, FALSE, nullptr);
+        m_ignoredItems = CreateItemList();
+        if (listenForDevices)
+            m_vexaAPI.GetDeviceManager()->StartListening(this);
+    }
+    K_CATCH_RETHROW
+}
+
+// The engine stops calling before the callback object forgets its owner: a late callback then
+// finds no owner, never a freed one.
+template <class T>
+void CQSyncMLTransferBase<T>::FinalReleaseBase()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"FinalReleaseBase");
+    K_TRY {
+        m_vexaAPI.GetDeviceManager()->StopListening();
+    }
+    K_CATCH_LOG
+    K_TRY {
+        if (m_syncControl)
+            m_syncControl->SetCallbacks(nullptr, nullptr);
+    }
+    K_CATCH_LOG
+    K_TRY {
+        if (m_callback)
+            m_callback->Init(nullptr);
+    }
+    K_CATCH_LOG
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::ResetSessionEvents()
+{
+    for (CKEvent* event : {&m_itemStatusEvent, &m_finishedEvent, &m_abortedEvent, &m_startedEvent}) {
+        if (event->GetHandle())
+            ResetEvent(event->GetHandle());
+    }
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::SignalSessionEnd(bool aborted)
+{
+    if (aborted)
+        m_abortedEvent.SetEvent();
+    if (!m_asynchronous)
+        m_finishedEvent.SetEvent();
+}
+
+template <class T>
+CKException CQSyncMLTransferBase<T>::GetStoredError()
+{
+    CKLockHolder hold(&m_stateLock);
+    return m_storedError;
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::AppendStoredError(const CKException& error)
+{
+    CKLockHolder hold(&m_stateLock);
+    m_storedError.AppendEntries(error);
+}
+
+template <class T>
+QItemsLib::IQItemPtr CQSyncMLTransferBase<T>::CreateItem()
+{
+    CKLockHolder hold(&m_stateLock);
+    return CQSyncMLUtils::CreateItem(&m_classFactory);
+}
+
+template <class T>
+QItemsLib::IQEnumPtr CQSyncMLTransferBase<T>::CreateItemList()
+{
+    CKLockHolder hold(&m_stateLock);
+    return CQSyncMLUtils::CreateItemList(&m_classFactory);
+}
+
+// ---- device notifications --------------------------------------------------------------------
+
+template <class T>
+void CQSyncMLTransferBase<T>::OnDeviceAdded(const wchar_t* serialNumber, DWORD)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"OnDeviceAdded");
+    K_TRY {
+        if (!serialNumber || m_serialNumber.empty() || m_serialNumber != serialNumber)
+            return;
+        m_disconnected = false;
+    }
+    K_CATCH_LOG
+}
+
+// The phone went: requests are refused, the object is reset and every waiter of a running
+// session wakes up (the session's own end may never come).
+template <class T>
+void CQSyncMLTransferBase<T>::OnDeviceRemoved(const wchar_t* serialNumber, DWORD)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"OnDeviceRemoved");
+    K_TRY {
+        if (!serialNumber || m_serialNumber.empty() || m_serialNumber != serialNumber)
+            return;
+        m_disconnected = true;
+        m_itemStatusEvent.SetEvent();
+        SignalSessionEnd(true);
+        Clear();
+        QItemsLib::IQItemPtr event = CreateItem();
+        CQSyncMLUtils::SetProperty(event, L"DeviceEvent", TRANSFER_EVENT_NS, CQSyncMLUtils::IntVariant(Q_DEVICE_REMOVED));
+        CQSyncMLUtils::SetProperty(event, L"TransferUID", TRANSFER_EVENT_NS,
+                                   _variant_t(GetTransferUID(serialNumber).c_str()));
+        CQSyncMLUtils::SetProperty(event, L"SerialNumber", TRANSFER_EVENT_NS, _variant_t(serialNumber));
+        CQEventDispatcher<T>::DispatchEvent(event);
+    }
+    K_CATCH_LOG
+}
+
+// ---- events ----------------------------------------------------------------------------------
+
+template <class T>
+void CQSyncMLTransferBase<T>::DispatchEvent(long method, long eventType, IUnknownPtr item)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEvent");
+    K_TRY {
+        QItemsLib::IQItemPtr event = CreateItem();
+        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
+        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(eventType));
+        CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+        CQEventDispatcher<T>::DispatchEvent(event);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::DispatchEventError(long method, const std::wstring& errorXML)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventError");
+    K_TRY {
+        QItemsLib::IQItemPtr event = CreateItem();
+        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
+        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(static_cast<long>(Q_EVENT_ERROR)));
+        CQSyncMLUtils::SetProperty(event, L"ErrorXML", TRANSFER_EVENT_NS, _variant_t(errorXML.c_str()));
+        CQEventDispatcher<T>::DispatchEvent(event);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::DispatchEventItem(long method, long eventType, long itemStatus, IUnknownPtr item)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventItem");
+    K_TRY {
+        QItemsLib::IQItemPtr event = CreateItem();
+        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
+        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(eventType));
+        CQSyncMLUtils::SetProperty(event, L"ItemStatus", TRANSFER_EVENT_NS, _variant_t(itemStatus));
+        CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+        CQEventDispatcher<T>::DispatchEvent(event);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::DispatchEventProgress(long method, IUnknownPtr item, LONGLONG doneItem,
+                                                    LONGLONG totalItem, bool startSend)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventProgress");
+    K_TRY {
+        QItemsLib::IQItemPtr event = CreateItem();
+        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
+        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS,
+                                   _variant_t(static_cast<long>(Q_EVENT_PROGRESS)));
+        CQSyncMLUtils::SetProperty(event, L"SerialNumber", TRANSFER_EVENT_NS, _variant_t(m_serialNumber.c_str()));
+        CQSyncMLUtils::SetProperty(event, L"Done", TRANSFER_EVENT_NS, _variant_t(m_done.load()));
+        CQSyncMLUtils::SetProperty(event, L"Total", TRANSFER_EVENT_NS, _variant_t(m_total.load()));
+        CQSyncMLUtils::SetProperty(event, L"DoneItemCount", TRANSFER_EVENT_NS, _variant_t(m_doneItemCount.load()));
+        CQSyncMLUtils::SetProperty(event, L"TotalItemCount", TRANSFER_EVENT_NS, _variant_t(m_totalItemCount.load()));
+        CQSyncMLUtils::SetProperty(event, L"DoneItem", TRANSFER_EVENT_NS, _variant_t(doneItem));
+        CQSyncMLUtils::SetProperty(event, L"TotalItem", TRANSFER_EVENT_NS, _variant_t(totalItem));
+        if (item)
+            CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+        if (startSend)
+            CQSyncMLUtils::SetProperty(event, L"StartSend", SYNCML_NS, _variant_t(true));
+        if (CKLogging::IsDebuggingLevel())
+            CKLogging::Log(KLOG_DEBUG, L"Item Count progress event:\n%s\n", CQSyncMLUtils::GetItemText(event).c_str());
+        CQEventDispatcher<T>::DispatchEvent(event);
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- item status bookkeeping -----------------------------------------------------------------
+
+// The PC form and the phone form of one GUID are one key; other texts only lose their case.
+template <class T>
+std::wstring CQSyncMLTransferBase<T>::StatusKey(const std::wstring& guid)
+{
+    const std::wstring digits = CQSyncMLUtils::MakeQCGUIDString(guid);
+    return CKStringHelper::ToLower(CQSyncMLUtils::IsQCGUIDString(digits) ? digits : guid);
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::AddOutgoingItemToIndexMap(int index, QItemsLib::IQItemPtr item)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"AddOutgoingItemToIndexMap");
+    K_TRY {
+        CKLockHolder hold(&m_stateLock);
+        QItemsLib::IQEnumPtr& list = m_outgoingIndexMap[index];
+        if (!list)
+            list = CreateItemList();
+        CQSyncMLUtils::AppendItem(list, item);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::DispatchStatusEvents(int index, int status)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchStatusEvents");
+    K_TRY {
+        QItemsLib::IQEnumPtr list;
+        {
+            CKLockHolder hold(&m_stateLock);
+            auto found = m_outgoingIndexMap.find(index);
+            if (found == m_outgoingIndexMap.end())
+                return;
+            list = found->second;
+        }
+        // The events carry the running request's Method.
+        for (int position = 0; position < CQSyncMLUtils::GetItemCount(list); ++position)
+            DispatchEventItem(m_method, Q_EVENT_ITEM_STATUS, status, CQSyncMLUtils::GetItemAt(list, position));
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::AddIncomingObjectToStatusMap(const std::wstring& guid, int status)
+{
+    CKLockHolder hold(&m_stateLock);
+    m_incomingStatusMap[StatusKey(guid)] = status;
+}
+
+template <class T>
+int CQSyncMLTransferBase<T>::GetItemStatus(const std::wstring& guid)
+{
+    CKLockHolder hold(&m_stateLock);
+    auto found = m_incomingStatusMap.find(StatusKey(guid));
+    return found == m_incomingStatusMap.end() ? Q_ITEM_STATUS_DEFAULT : found->second;
+}
+
+template <class T>
+bool CQSyncMLTransferBase<T>::IsItemStatusSet(const std::wstring& guid)
+{
+    CKLockHolder hold(&m_stateLock);
+    return m_incomingStatusMap.count(StatusKey(guid)) != 0;
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::RemoveItemStatus(const std::wstring& guid)
+{
+    CKLockHolder hold(&m_stateLock);
+    m_incomingStatusMap.erase(StatusKey(guid));
+}
+
+template <class T>
+std::wstring CQSyncMLTransferBase<T>::GetCurrentItemGUID()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"GetCurrentItemGUID");
+    K_TRY {
+        QItemsLib::IQItemPtr current = m_currentItem;
+        return current ? std::wstring(static_cast<const wchar_t*>(current->GetID())) : std::wstring();
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- the engine ------------------------------------------------------------------------------
+
+template <class T>
+QSyncMLLib::IQSyncMLControlPtr CQSyncMLTransferBase<T>::GetSyncControl(const std::wstring& serialNumber,
+                                                                       const std::wstring& serverName,
+                                                                       const std::wstring& dataStore,
+                                                                       const std::wstring& contentType,
+                                                                       int engineNumber)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"GetSyncControl");
+    K_TRY {
+        QSyncMLLib::IQSyncMLControlPtr control(CKCOMUtils::CreateObject(
+            __uuidof(QSyncMLLib::QSyncMLControl), L"QSyncMLLib::QSyncMLControl", CLSCTX_ALL));
+        K_THROW_IF(!control, K_ERROR_NOT_SUPPORTED);
+        control->Initialize(serialNumber.c_str(), serverName.c_str(), dataStore.c_str(), contentType.c_str(), 0,
+                            engineNumber);
+        IUnknownPtr created = CKCOMUtils::CreateObject(CLSID__QSyncMLCallback,
+                                                       L"QSyncMLTransferLib::_QSyncMLCallback", CLSCTX_ALL);
+        m_callback = nullptr;
+        K_THROW_IF_FAILED(created->QueryInterface(IID__IQSyncMLCallback, reinterpret_cast<void**>(&m_callback)));
+        K_THROW_IF_FAILED(m_callback->Init(static_cast<CQSyncMLCallbackIF*>(this)));
+        QSyncMLLib::IQSyncMLDataPtr data(m_callback.p);
+        QSyncMLLib::IQSyncMLEventsPtr events(m_callback.p);
+        K_THROW_IF(!data || !events, K_ERROR_NOT_SUPPORTED);
+        control->SetCallbacks(data, events);
+        return control;
+    }
+    K_CATCH_RETHROW
+}
+
+// A phone connection held by another application is an event, not an error; the session then
+// never starts, so its end is signalled here.
+template <class T>
+void CQSyncMLTransferBase<T>::StartSync()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"StartSync");
+    K_TRY {
+        CKException failure;
+        try {
+            K_TRY {
+                QSyncMLLib::IQSyncMLControlPtr control = m_syncControl;
+                K_THROW_IF(!control, K_ERROR_NOT_INITIALIZED);
+                control->Start();
+                return;
+            }
+            K_CATCH_RETHROW
+        } catch (const CKException& error) {
+            failure = error;
+        }
+        int code = 0;
+        failure.TryGetErrorCode(code);
+        if (code == Q_VEXA_CONNECTION_RESERVED) {
+            DispatchEvent(m_method, Q_EVENT_CONNECTION_RESERVED, IUnknownPtr());
+            SignalSessionEnd(false);
+            return;
+        }
+        // The failure's own entries stay, the connectivity text of its code comes last.
+        CKException error(failure);
+        error.AppendEntries(CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(static_cast<DWORD>(code)),
+                                                       static_cast<DWORD>(code), K_WFILE, __LINE__, kFunctionName_));
+        DispatchEventError(m_method, error.GetXML());
+        SignalSessionEnd(false);
+        throw error;
+    }
+    K_CATCH_RETHROW
+}
+
+// Judges a failed file copy by its connectivity code. Every failure that leaves the copied
+// file missing or incomplete is reported; a lost connection or full memory also stops the session.
+template <class T>
+void CQSyncMLTransferBase<T>::HandleFileTransferException(CKException error)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"HandleFileTransferException");
+    K_TRY {
+        const wchar_t* const codeName = L"VEXAPI_errorcode";
+        if (error.HasValue(codeName, Q_VEXA_CANCELLED))
+            return;
+        bool cancelCopy = false;
+        bool abortSession = false;
+        if (error.HasValue(codeName, Q_VEXA_DEVICE_MEMORY_FULL) || error.HasValue(codeName, Q_VEXA_PC_MEMORY_FULL)) {
+            const bool remote = error.HasValue(codeName, Q_VEXA_DEVICE_MEMORY_FULL);
+            error.AppendEntries(CKException(remote ? ErrorText_RemoteDeviceMemoryFull() : ErrorText_LocalMemoryFull(),
+                                            remote ? Q_ERROR_REMOTE_MEMORY_FULL : Q_ERROR_LOCAL_MEMORY_FULL, K_WFILE,
+                                            __LINE__, kFunctionName_));
+            cancelCopy = abortSession = true;
+        } else if (error.HasValue(codeName, Q_VEXA_CONNECTION_LOST)) {
+            m_disconnected = true;
+            abortSession = true;
+        }
+        AppendStoredError(error);
+        DispatchEventError(m_method, error.GetXML());
+        if (cancelCopy) {
+            CKLockHolder hold(&m_stateLock);
+            m_vexaAPI.GetFileSystem(m_serialNumber, Q_MEDIUM_ANY)->Cancel();
+        }
+        QSyncMLLib::IQSyncMLControlPtr control = m_syncControl;
+        if (abortSession && control)
+            control->Abort();
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- device facts, storages, connection medium -----------------------------------------------
+
+template <class T>
+CKVEXADevice CQSyncMLTransferBase<T>::GetDevice(const std::wstring& serialNumber)
+{
+    CKLockHolder hold(&m_stateLock);
+    return m_vexaAPI.GetDeviceManager()->GetDevice(serialNumber);
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::GetDeviceInformation(const std::wstring& serialNumber)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"GetDeviceInformation");
+    K_TRY {
+        const CKVEXADevice device = GetDevice(serialNumber);
+        std::wstring version = device.m_softwareVersion;
+        if (version.size() >= 2 && towlower(version[0]) == L'v' && version[1] == L' ')
+            version.erase(0, 2);
+        _variant_t type;
+        type.vt = VT_UI4;
+        type.ulVal = static_cast<ULONG>(device.m_type); // 0 when the device information lacks it
+        CQSyncMLUtils::SetProperty(m_configuration, L"ProductCode", TRANSFER_CONFIG_NS,
+                                   _variant_t(device.m_productCode.c_str()));
+        CQSyncMLUtils::SetProperty(m_configuration, L"QCType", TRANSFER_CONFIG_NS, type);
+        CQSyncMLUtils::SetProperty(m_configuration, L"SoftwareVersion", TRANSFER_CONFIG_NS, _variant_t(version.c_str()));
+        CQSyncMLUtils::SetProperty(m_configuration, L"Manufacturer", TRANSFER_CONFIG_NS,
+                                   _variant_t(device.m_manufacturer.c_str()));
+        CQSyncMLUtils::SetProperty(m_configuration, L"Model", TRANSFER_CONFIG_NS, _variant_t(device.m_model.c_str()));
+        CQSyncMLUtils::SetProperty(m_configuration, L"Name", TRANSFER_CONFIG_NS,
+                                   _variant_t(device.m_friendlyName.c_str()));
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+bool CQSyncMLTransferBase<T>::IsBluetoothConnection(const std::wstring& serialNumber)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"IsBluetoothConnection");
+    K_TRY {
+        const CKVEXADevice device = GetDevice(serialNumber);
+        return std::any_of(device.m_connections.begin(), device.m_connections.end(),
+                           [](const CKVEXADeviceConnInfo& c) { return c.m_media == static_cast<int>(Q_MEDIUM_BLUETOOTH); });
+    }
+    K_CATCH_RETHROW
+}
+
+// The count and the sums cover the storages that are listed, after the phone's order has
+// dropped those it does not name.
+template <class T>
+void CQSyncMLTransferBase<T>::UpdateMemoryInfoFromDevice(MSXML2::IXMLDOMDocument2Ptr capability)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"UpdateMemoryInfoFromDevice");
+    K_TRY {
+        std::list<CKVEXAMemoryInfo> memories;
+        {
+            CKLockHolder hold(&m_stateLock);
+            memories = m_vexaAPI.GetFileSystem(m_serialNumber, Q_MEDIUM_ANY)->GetMemoryInfos(L"");
+        }
+        QItemsLib::IQEnumPtr storages = CreateItemList();
+        for (const CKVEXAMemoryInfo& memory : memories) {
+            QItemsLib::IQItemPtr storage = CreateItem();
+            const std::wstring location = CKStringHelper::ToLower(memory.m_location);
+            CQSyncMLUtils::SetProperty(storage, L"StorageID", TRANSFER_CONFIG_NS, _variant_t(location.substr(0, 1).c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"Location", TRANSFER_CONFIG_NS, _variant_t(location.c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"StorageName", TRANSFER_CONFIG_NS, _variant_t(memory.m_memoryType.c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(memory.m_free));
+            CQSyncMLUtils::SetProperty(storage, L"TotalMemory", TRANSFER_CONFIG_NS, _variant_t(memory.m_total));
+            CQSyncMLUtils::AppendItem(storages, storage);
+        }
+        storages = CQDeviceInfo::OrderStoragesByDevicePreference(capability, storages);
+        LONGLONG freeSum = 0, totalSum = 0;
+        const long count = CQSyncMLUtils::GetItemCount(storages);
+        for (long i = 0; i < count; ++i) {
+            QItemsLib::IQItemPtr storage = CQSyncMLUtils::GetItemAt(storages, i);
+            freeSum += CKVariant::ToInt(CQSyncMLUtils::GetProperty(storage, L"FreeMemory", TRANSFER_CONFIG_NS));
+            totalSum += CKVariant::ToInt(CQSyncMLUtils::GetProperty(storage, L"TotalMemory", TRANSFER_CONFIG_NS));
+        }
+        _variant_t number;
+        number.vt = VT_UINT;
+        number.uintVal = static_cast<UINT>(count);
+        CQSyncMLUtils::SetProperty(m_configuration, L"NumberOfStorages", TRANSFER_CONFIG_NS, number);
+        CQSyncMLUtils::SetProperty(m_configuration, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(freeSum));
+        CQSyncMLUtils::SetProperty(m_configuration, L"TotalMemory", TRANSFER_CONFIG_NS, _variant_t(totalSum));
+        CQSyncMLUtils::SetProperty(m_configuration, L"Storages", TRANSFER_CONFIG_NS,
+                                   _variant_t(static_cast<IUnknown*>(storages.GetInterfacePtr()), true));
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::UpdateConnectionMedium()
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"UpdateConnectionMedium");
+    K_TRY {
+        const CKVEXADevice device = GetDevice(m_serialNumber);
+        DWORD chosen = Q_MEDIUM_ANY;
+        for (DWORD medium : kQMediaPreference) {
+            if (std::any_of(device.m_connections.begin(), device.m_connections.end(),
+                            [medium](const CKVEXADeviceConnInfo& c) { return c.m_media == static_cast<int>(medium); })) {
+                chosen = medium;
+                break;
+            }
+        }
+        CKLockHolder hold(&m_stateLock);
+        if (static_cast<int>(chosen) == m_connectionMedium)
+            return;
+        m_vexaAPI.ClearFileSystem(m_serialNumber);
+        m_vexaAPI.GetFileSystem(m_serialNumber, chosen);
+        m_connectionMedium = static_cast<int>(chosen);
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- the per-phone configuration cache -------------------------------------------------------
+// Storage keys also hold "Order", the storage's place in the phone's order, by which a load
+// sorts them. A serial number or storage id that cannot be one key name is never written.
+
+inline bool QIsRegistryKeyName(const std::wstring& name)
+{
+    return !name.empty() && name.find(L'\\') == std::wstring::npos;
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::UpdateConfigurationToRegistry(const std::wstring& serialNumber)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"UpdateConfigurationToRegistry");
+    K_TRY {
+        K_THROW_IF(!QIsRegistryKeyName(serialNumber), K_ERROR_INVALID_PARAMETER, {L"SerialNumber", serialNumber});
+        const std::wstring phoneKey = std::wstring(kQDeviceConfigurationsKey) + L"\\" + serialNumber;
+        const std::wstring typesKey = phoneKey + L"\\AcceptedTypes";
+        const std::wstring storagesKey = phoneKey + L"\\Storages";
+        CKRegistry::SetValue(phoneKey, L"CopyTRSVersion", m_copyTRSVersion);
+        if (CKRegistry::Exists(typesKey, nullptr))
+            CKRegistry::Delete(typesKey, nullptr);
+        for (const std::wstring& type : m_acceptedTypes)
+            CKRegistry::SetValue(typesKey, type, L"");
+        if (CKRegistry::Exists(storagesKey, nullptr))
+            CKRegistry::Delete(storagesKey, nullptr);
+        QItemsLib::IQEnumPtr storages(
+            static_cast<IUnknown*>(CQSyncMLUtils::GetProperty(m_configuration, L"Storages", TRANSFER_CONFIG_NS)));
+        K_THROW_IF(!storages, K_ERROR_INVALID_VARIANT_TYPE);
+        for (int i = 0; i < CQSyncMLUtils::GetItemCount(storages); ++i) {
+            QItemsLib::IQItemPtr storage = CQSyncMLUtils::GetItemAt(storages, i);
+            const std::wstring id = CKVariant::ToString(CQSyncMLUtils::GetProperty(storage, L"StorageID", TRANSFER_CONFIG_NS));
+            const std::wstring location =
+                CKStringHelper::ToLower(CKVariant::ToString(CQSyncMLUtils::GetProperty(storage, L"Location", TRANSFER_CONFIG_NS)));
+            const std::wstring name = CKVariant::ToString(CQSyncMLUtils::GetProperty(storage, L"StorageName", TRANSFER_CONFIG_NS));
+            const std::wstring free = CKVariant::ToString(CQSyncMLUtils::GetProperty(storage, L"FreeMemory", TRANSFER_CONFIG_NS));
+            const std::wstring total = CKVariant::ToString(CQSyncMLUtils::GetProperty(storage, L"TotalMemory", TRANSFER_CONFIG_NS));
+            if (!QIsRegistryKeyName(id))
+                continue;
+            std::wstring path;
+            {
+                CKLockHolder hold(&m_stateLock);
+                auto found = m_storageFolders.find(location);
+                if (found != m_storageFolders.end())
+                    path = found->second;
+            }
+            const std::wstring storageKey = storagesKey + L"\\" + id;
+            CKRegistry::SetValue(storageKey, L"StorageName", name);
+            CKRegistry::SetValue(storageKey, L"Location", location);
+            CKRegistry::SetValue(storageKey, L"TotalMemory", total);
+            CKRegistry::SetValue(storageKey, L"FreeMemory", free);
+            CKRegistry::SetValue(storageKey, L"LocationPath", path);
+            CKRegistry::SetValue(storageKey, L"Order", std::to_wstring(i));
+        }
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+bool CQSyncMLTransferBase<T>::UpdateConfigurationFromRegistry(const std::wstring& serialNumber)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"UpdateConfigurationFromRegistry");
+    K_TRY {
+        if (!QIsRegistryKeyName(serialNumber))
+            return false;
+        const std::wstring phoneKey = std::wstring(kQDeviceConfigurationsKey) + L"\\" + serialNumber;
+        const std::wstring typesKey = phoneKey + L"\\AcceptedTypes";
+        const std::wstring storagesKey = phoneKey + L"\\Storages";
+        m_copyTRSVersion = CKRegistry::GetStringValue(phoneKey, L"CopyTRSVersion", L"");
+        if (!CKRegistry::Exists(typesKey, nullptr))
+            return false;
+        m_acceptedTypes.clear();
+        for (const CKRegistryValueName& value : CKRegistry::GetValueNames(typesKey))
+            m_acceptedTypes.push_back(value.name);
+        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
+        _variant_t types;
+        types.Attach(typesArray);
+        CQSyncMLUtils::SetProperty(m_configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
+        if (!CKRegistry::Exists(storagesKey, nullptr))
+            return false;
+
+        struct Stored {
+            LONGLONG order;
+            QItemsLib::IQItemPtr item;
+        };
+        std::vector<Stored> stored;
+        LONGLONG freeSum = 0, totalSum = 0;
+        for (const std::wstring& id : CKRegistry::GetSubKeyNames(storagesKey)) {
+            const std::wstring key = storagesKey + L"\\" + id;
+            const LONGLONG free = _wcstoi64(CKRegistry::GetStringValue(key, L"FreeMemory", nullptr).c_str(), nullptr, 10);
+            const LONGLONG total = _wcstoi64(CKRegistry::GetStringValue(key, L"TotalMemory", nullptr).c_str(), nullptr, 10);
+            const std::wstring name = CKRegistry::GetStringValue(key, L"StorageName", nullptr);
+            const std::wstring location = CKRegistry::GetStringValue(key, L"Location", nullptr);
+            const std::wstring path = CKRegistry::GetStringValue(key, L"LocationPath", nullptr);
+            // A cache written before the order was kept sorts after the ordered storages.
+            const std::wstring order = CKRegistry::GetStringValue(key, L"Order", L"");
+            QItemsLib::IQItemPtr storage = CreateItem();
+            CQSyncMLUtils::SetProperty(storage, L"StorageID", TRANSFER_CONFIG_NS, _variant_t(id.c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"Location", TRANSFER_CONFIG_NS, _variant_t(location.c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"StorageName", TRANSFER_CONFIG_NS, _variant_t(name.c_str()));
+            CQSyncMLUtils::SetProperty(storage, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(free));
+            CQSyncMLUtils::SetProperty(storage, L"TotalMemory", TRANSFER_CONFIG_NS, _variant_t(total));
+            stored.push_back({order.empty() ? LLONG_MAX : _wcstoi64(order.c_str(), nullptr, 10), storage});
+            freeSum += free;
+            totalSum += total;
+            CKLockHolder hold(&m_stateLock);
+            m_storageFolders[CKStringHelper::ToLower(location)] = path;
+        }
+        std::stable_sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.order < b.order; });
+        QItemsLib::IQEnumPtr storages = CreateItemList();
+        for (const Stored& s : stored)
+            CQSyncMLUtils::AppendItem(storages, s.item);
+        CQSyncMLUtils::SetProperty(m_configuration, L"NumberOfStorages", TRANSFER_CONFIG_NS,
+                                   _variant_t(static_cast<long>(CQSyncMLUtils::GetItemCount(storages))));
+        CQSyncMLUtils::SetProperty(m_configuration, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(freeSum));
+        CQSyncMLUtils::SetProperty(m_configuration, L"TotalMemory", TRANSFER_CONFIG_NS, _variant_t(totalSum));
+        CQSyncMLUtils::SetProperty(m_configuration, L"Storages", TRANSFER_CONFIG_NS,
+                                   _variant_t(static_cast<IUnknown*>(storages.GetInterfacePtr()), true));
+        return true;
+    }
+    K_CATCH_RETURN(false)
+}

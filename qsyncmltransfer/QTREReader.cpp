@@ -1,0 +1,489 @@
+#include "QTREReader.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "KDatabaseField.h"
+#include "KDatabaseSQLite3.h"
+#include "KException.h"
+#include "KGUID.h"
+#include "KStringFormater.h"
+#include "QSyncMLNamespaces.h"
+
+namespace {
+
+const wchar_t* const kReaderNs = L"TREReader";
+const wchar_t* const kSyncItemGUID = L"SyncItemGUID";
+// Microseconds from the phone's epoch to the OLE date's day 0.0 (1899-12-30 00:00).
+const LONGLONG kOleEpochMicroseconds = 0x00D5047A8AC42000LL;
+const double kMicrosecondsPerDay = 86400000000.0;
+
+// The kinds of object in the order they are read, each with what it drops.
+enum Adjustment { kKeepAll, kDropStoragePath, kDropUriAndStoragePath };
+struct ObjectQuery {
+    const wchar_t* sql;
+    Adjustment adjustment;
+};
+const ObjectQuery kObjectQueries[] = {
+    {L"SELECT * from Object1, Album1 WHERE Object1.ObjectId = Album1.ObjectId AND Object1.Flags = \"0\"",
+     kDropUriAndStoragePath},
+    {L"SELECT * from Object1, Calendar1 WHERE Object1.ObjectId = Calendar1.ObjectId AND Object1.Flags = \"0\"",
+     kDropStoragePath},
+    {L"SELECT * from Object1, Contact1 WHERE Object1.ObjectId = Contact1.ObjectId AND Object1.Flags = \"0\"",
+     kDropStoragePath},
+    {L"SELECT * from Object1, Image1 WHERE (Object1.ObjectId = Image1.ObjectId AND Object1.Origin = \"1\" AND "
+     L"Object1.Flags = \"0\") OR (Object1.ObjectId = Image1.ObjectId AND Object1.Flags = \"0\" AND "
+     L"Object1.ObjectId in (SELECT TRSID from SyncTable2))",
+     kKeepAll},
+    {L"SELECT * from Object1, Location1 WHERE Object1.ObjectId = Location1.ObjectId AND Object1.Flags = \"0\"",
+     kDropStoragePath},
+    {L"SELECT * from Object1, Tag1 WHERE Object1.ObjectId = Tag1.ObjectId AND Object1.Flags = \"0\"",
+     kDropStoragePath},
+    {L"SELECT * from Object1, Video1 WHERE (Object1.ObjectId = Video1.ObjectId AND Object1.Origin = \"1\" AND "
+     L"Object1.Flags = \"0\") OR (Object1.ObjectId = Video1.ObjectId AND Object1.Flags = \"0\" AND "
+     L"Object1.ObjectId in (SELECT TRSID from SyncTable2))",
+     kKeepAll},
+    {L"SELECT * from Object1, Message1 WHERE Object1.ObjectId = Message1.ObjectId AND Object1.Flags = \"0\"",
+     kKeepAll},
+};
+const wchar_t* const kRelationQuery = L"SELECT RelationId, LeftObjectId, RightObjectId, GuidHigh, GuidLow, "
+                                      L"LastModifiedDate FROM Relations1 WHERE Relations1.Flags = 0";
+const wchar_t* const kSyncRowQuery = L"SELECT SyncGuidHigh, SyncGuidLow, PCID, SyncDate FROM SyncTable2 WHERE PCID=%d";
+const wchar_t* const kDeletedQuery = L"SELECT * from Object1 WHERE Object1.Flags = \"2\"";
+
+bool IsInteger(const CKDatabaseField& field)
+{
+    return !field.m_null && field.m_type == KDBTYPE_LONG;
+}
+
+_variant_t I8(LONGLONG value)
+{
+    _variant_t v;
+    v.vt = VT_I8;
+    v.llVal = value;
+    return v;
+}
+
+_variant_t Bool(bool value)
+{
+    _variant_t v;
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+std::wstring Text(const _bstr_t& text)
+{
+    return text.length() ? std::wstring(static_cast<const wchar_t*>(text)) : std::wstring();
+}
+
+// The property collection of an item, asked for once: every set goes through it.
+class PropertySetter {
+public:
+    explicit PropertySetter(const QItemsLib::IQItemPtr& item) : m_properties(item->GetProperties()) {}
+    void Set(const _bstr_t& name, const _bstr_t& ns, const _variant_t& value) { m_properties->PutItem(name, ns, value); }
+
+private:
+    QItemsLib::IQPropertiesPtr m_properties;
+};
+
+// What a column's name makes of it; the value's type decides the rest, row by row.
+enum ColumnRole { kPlain, kSkipped, kGuidHigh, kGuidLow, kSyncGuidHigh, kSyncGuidLow, kObjectId, kUri, kDate, kFlag };
+
+ColumnRole RoleOf(const std::wstring& name)
+{
+    static const struct {
+        const wchar_t* name;
+        ColumnRole role;
+    } kRoles[] = {
+        {L"ObjectDefId", kSkipped}, {L"Flags", kSkipped}, {L"MediaId", kSkipped}, {L"UsageCount", kSkipped},
+        {L"GuidHigh", kGuidHigh}, {L"GuidLow", kGuidLow}, {L"SyncGuidHigh", kSyncGuidHigh},
+        {L"SyncGuidLow", kSyncGuidLow}, {L"ObjectId", kObjectId}, {L"URI", kUri},
+        {L"CreationDate", kDate}, {L"LastModifiedDate", kDate}, {L"ReleaseDate", kDate}, {L"CaptureDate", kDate},
+        {L"DateTime", kDate}, {L"DateTimeOriginal", kDate}, {L"DateTimeDigitized", kDate}, {L"StartTime", kDate},
+        {L"EndTime", kDate}, {L"SyncDate", kDate}, {L"DRM", kFlag}, {L"Protected", kFlag},
+        {L"ThumbnailPresent", kFlag}, {L"Resized", kFlag}, {L"Received", kFlag},
+    };
+    for (const auto& entry : kRoles) {
+        if (name == entry.name)
+            return entry.role;
+    }
+    return kPlain;
+}
+
+// Turns the rows of one statement into items. The columns' names are the statement's: their
+// roles and property names are worked out once, on its first row.
+class RowReader {
+public:
+    RowReader() : m_tre(TRE_NS), m_itemNs(TRANSFER_ITEM_NS), m_storagePath(L"StoragePath"),
+                  m_syncItemGUID(kSyncItemGUID), m_readerNs(kReaderNs) {}
+
+    QItemsLib::IQItemPtr Create(const CKDatabaseField* row, int columns, CQTREGUIDMap& guids,
+                                CKCOMClassFactory& factory)
+    {
+        if (m_columns.size() != static_cast<size_t>(columns)) {
+            m_columns.clear();
+            for (int i = 0; i < columns; ++i)
+                m_columns.push_back({RoleOf(row[i].m_name), _bstr_t(row[i].m_name.c_str())});
+        }
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem(&factory);
+        PropertySetter properties(item);
+        LONGLONG objectId = 0, high = 0, low = 0, syncHigh = 0, syncLow = 0;
+        for (int i = 0; i < columns; ++i) {
+            const CKDatabaseField& field = row[i];
+            const Column& column = m_columns[i];
+            if (field.m_null || column.role == kSkipped)
+                continue;
+            LONGLONG* half = column.role == kGuidHigh       ? &high
+                             : column.role == kGuidLow      ? &low
+                             : column.role == kSyncGuidHigh ? &syncHigh
+                             : column.role == kSyncGuidLow  ? &syncLow
+                                                            : nullptr;
+            if (half) {
+                if (field.m_type == KDBTYPE_LONG) // a half that is no integer is no half
+                    *half = field.m_integer;
+                continue;
+            }
+            if (column.role == kObjectId && field.m_type == KDBTYPE_LONG)
+                objectId = field.m_integer;
+
+            switch (field.m_type) {
+            case KDBTYPE_STRING:
+                if (column.role == kUri)
+                    properties.Set(m_storagePath, m_itemNs, _variant_t(field.m_text.c_str()));
+                else
+                    properties.Set(column.name, m_tre, _variant_t(field.m_text.c_str()));
+                break;
+            case KDBTYPE_LONG:
+                if (column.role == kDate)
+                    properties.Set(column.name, m_tre, CQTREReader::ConvertTREDate(field.m_integer));
+                else if (column.role == kFlag)
+                    properties.Set(column.name, m_tre, Bool(field.m_integer != 0));
+                else
+                    properties.Set(column.name, m_tre, I8(field.m_integer));
+                break;
+            case KDBTYPE_TIMESTAMP:
+                properties.Set(column.name, m_tre, _variant_t(field.m_double, VT_DATE));
+                break;
+            case KDBTYPE_DOUBLE:
+                properties.Set(column.name, m_tre, _variant_t(field.m_double));
+                break;
+            case KDBTYPE_BOOL:
+                properties.Set(column.name, m_tre, Bool(field.m_integer != 0));
+                break;
+            default: // blobs make no property
+                break;
+            }
+        }
+        if (high != 0 || low != 0) {
+            const std::wstring guid = CQTREReader::ConvertTREGUID(high, low);
+            item->PutID(guid.c_str());
+            guids[objectId] = guid;
+        }
+        if (syncHigh != 0 || syncLow != 0) {
+            const std::wstring guid = CQTREReader::ConvertTREGUID(syncHigh, syncLow);
+            properties.Set(m_syncItemGUID, m_readerNs, _variant_t(guid.c_str()));
+            guids[objectId] = guid;
+        }
+        return item;
+    }
+
+private:
+    struct Column {
+        ColumnRole role;
+        _bstr_t name;
+    };
+    std::vector<Column> m_columns;
+    const _bstr_t m_tre, m_itemNs, m_storagePath, m_syncItemGUID, m_readerNs;
+};
+
+// The links of one read, indexed by the GUID texts the objects look them up by. The texts are
+// the GUID map's own (or the one empty text), which outlives the index; each key chains its
+// links in list order.
+class LinkIndex {
+public:
+    explicit LinkIndex(size_t expected)
+    {
+        m_byTo.reserve(expected);
+        m_byFrom.reserve(expected);
+    }
+    void Add(const std::wstring& from, const std::wstring& to, const QItemsLib::IQItemPtr& link)
+    {
+        const size_t index = m_links.size();
+        m_links.push_back({link, kNone, kNone});
+        Chain(m_byTo, to, index, &Entry::nextTo);
+        Chain(m_byFrom, from, index, &Entry::nextFrom);
+    }
+    // Calls add for the links pointing to the object, or when there are none, for the links
+    // starting from it.
+    template <class Add>
+    void ForLinksOf(const std::wstring& id, Add add) const
+    {
+        auto found = m_byTo.find(id);
+        size_t Entry::*next = &Entry::nextTo;
+        if (found == m_byTo.end()) {
+            found = m_byFrom.find(id);
+            next = &Entry::nextFrom;
+            if (found == m_byFrom.end())
+                return;
+        }
+        for (size_t index = found->second.first; index != kNone; index = m_links[index].*next)
+            add(m_links[index].link);
+    }
+
+private:
+    static const size_t kNone = static_cast<size_t>(-1);
+    struct Entry {
+        QItemsLib::IQItemPtr link;
+        size_t nextTo, nextFrom;
+    };
+    // Key -> (first, last) link of its chain.
+    typedef std::unordered_map<std::wstring_view, std::pair<size_t, size_t>> Chains;
+
+    void Chain(Chains& chains, const std::wstring& key, size_t index, size_t Entry::*next)
+    {
+        auto inserted = chains.emplace(std::wstring_view(key), std::make_pair(index, index));
+        if (!inserted.second) {
+            m_links[inserted.first->second.second].*next = index;
+            inserted.first->second.second = index;
+        }
+    }
+
+    std::vector<Entry> m_links;
+    Chains m_byTo;
+    Chains m_byFrom;
+};
+
+// The GUID text of the object a relation column names; the empty text when it names none.
+const std::wstring& GuidOf(const CQTREGUIDMap& guids, const CKDatabaseField& objectId)
+{
+    static const std::wstring kNoGuid;
+    if (!IsInteger(objectId))
+        return kNoGuid;
+    const auto found = guids.find(objectId.m_integer);
+    return found == guids.end() ? kNoGuid : found->second;
+}
+
+LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassFactory& factory)
+{
+    LinkIndex links(guids.size());
+    const _bstr_t tre(TRE_NS);
+    const _bstr_t fromName(L"FromGUID"), toName(L"ToGUID"), dateName(L"LastModifiedDate"), idName(L"RelationId");
+    std::wstring tail;
+    CKStatement statement = database.Prepare(kRelationQuery, tail);
+    CKDatabaseField* row = nullptr;
+    int columns = 0;
+    while (database.Step(statement, row, columns)) {
+        // A column that is NULL or no integer is no value, never the previous row's.
+        const bool hasId = IsInteger(row[0]);
+        const std::wstring& from = GuidOf(guids, row[1]);
+        const std::wstring& to = GuidOf(guids, row[2]);
+        const LONGLONG high = IsInteger(row[3]) ? row[3].m_integer : 0;
+        const LONGLONG low = IsInteger(row[4]) ? row[4].m_integer : 0;
+
+        QItemsLib::IQItemPtr link = CQSyncMLUtils::CreateItem(&factory);
+        link->PutID(CQTREReader::ConvertTREGUID(high, low).c_str());
+        PropertySetter properties(link);
+        properties.Set(fromName, tre, _variant_t(from.c_str()));
+        properties.Set(toName, tre, _variant_t(to.c_str()));
+        if (IsInteger(row[5]))
+            properties.Set(dateName, tre, CQTREReader::ConvertTREDate(row[5].m_integer));
+        if (hasId)
+            properties.Set(idName, tre, I8(row[0].m_integer));
+        links.Add(from, to, link);
+    }
+    return links;
+}
+
+} // namespace
+
+QItemsLib::IQItemPtr CQTREReader::CreateItem(const CKDatabaseField* row, int columns, CQTREGUIDMap& guids,
+                                             CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::CreateItem");
+    K_TRY {
+        RowReader reader;
+        return reader.Create(row, columns, guids, factory);
+    }
+    K_CATCH_RETHROW
+}
+
+QItemsLib::IQEnumPtr CQTREReader::ReadItemsFromTable(CKDatabase& database, const std::wstring& sql,
+                                                     CQTREGUIDMap& guids, CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::ReadItemsFromTable");
+    K_TRY {
+        QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList(&factory);
+        std::wstring tail;
+        CKStatement statement = database.Prepare(sql, tail);
+        CKDatabaseField* row = nullptr;
+        int columns = 0;
+        RowReader reader;
+        while (database.Step(statement, row, columns))
+            CQSyncMLUtils::AppendItem(list, reader.Create(row, columns, guids, factory));
+        return list;
+    }
+    K_CATCH_RETHROW
+}
+
+QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
+                                                       const std::vector<std::wstring>& acceptedTypes,
+                                                       CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::ReadAllItemsInternal");
+    K_TRY {
+        QItemsLib::IQEnumPtr result = CQSyncMLUtils::CreateItemList(&factory);
+        std::vector<QItemsLib::IQItemPtr> objects;
+        CQTREGUIDMap guids;
+        for (const ObjectQuery& query : kObjectQueries) {
+            QItemsLib::IQEnumPtr kind = ReadItemsFromTable(database, query.sql, guids, factory);
+            const long count = CQSyncMLUtils::GetItemCount(kind);
+            for (long i = 0; i < count; ++i) {
+                QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(kind, i);
+                if (query.adjustment == kDropUriAndStoragePath)
+                    CQSyncMLUtils::RemoveProperty(item, L"URI", TRE_NS);
+                if (query.adjustment != kKeepAll)
+                    CQSyncMLUtils::RemoveProperty(item, L"StoragePath", TRANSFER_ITEM_NS);
+                objects.push_back(item);
+            }
+        }
+
+        // Each accepted object, then the links that point to it, or when none does, the links
+        // that start from it; looked up in an index, in the links' own order.
+        const LinkIndex links = ReadLinks(database, guids, factory);
+        const std::unordered_set<std::wstring> accepted(acceptedTypes.begin(), acceptedTypes.end());
+        for (const QItemsLib::IQItemPtr& item : objects) {
+            const std::wstring type = Text(_bstr_t(CQSyncMLUtils::GetProperty(item, L"ItemType", TRE_NS)));
+            if (type.empty() || !accepted.count(type))
+                continue;
+            CQSyncMLUtils::AppendItem(result, item);
+            links.ForLinksOf(Text(item->GetID()),
+                             [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
+        }
+        return result;
+    }
+    K_CATCH_RETHROW
+}
+
+QItemsLib::IQEnumPtr CQTREReader::ReadAllItems(const std::wstring& path, const std::vector<std::wstring>& acceptedTypes,
+                                               CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::ReadAllItems");
+    K_TRY {
+        CKDatabaseSQLite3 database;
+        database.Open(path, KDB_OPEN_READONLY); // never created, never written
+        return ReadAllItemsInternal(database, acceptedTypes, factory);
+    }
+    K_CATCH_RETHROW
+}
+
+QItemsLib::IQEnumPtr CQTREReader::ReadSyncItems(const std::wstring& path, int pcId,
+                                                const std::vector<std::wstring>& acceptedTypes,
+                                                CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::ReadSyncItems");
+    K_TRY {
+        CKDatabaseSQLite3 database;
+        database.Open(path, KDB_OPEN_READONLY); // never created, never written
+        QItemsLib::IQEnumPtr all = ReadAllItemsInternal(database, acceptedTypes, factory);
+        QItemsLib::IQEnumPtr result = CQSyncMLUtils::CreateItemList(&factory);
+
+        CQTREGUIDMap syncGuids;
+        QItemsLib::IQEnumPtr rows =
+            ReadItemsFromTable(database, CKStringFormater::Format(kSyncRowQuery, pcId), syncGuids, factory);
+        // The first sync row of each GUID, as a search of the rows in order would find it.
+        std::unordered_map<std::wstring, QItemsLib::IQItemPtr> firstRow;
+        const long rowCount = CQSyncMLUtils::GetItemCount(rows);
+        for (long i = 0; i < rowCount; ++i) {
+            QItemsLib::IQItemPtr row = CQSyncMLUtils::GetItemAt(rows, i);
+            firstRow.emplace(Text(_bstr_t(CQSyncMLUtils::GetProperty(row, kSyncItemGUID, kReaderNs))), row);
+        }
+
+        const long count = CQSyncMLUtils::GetItemCount(all);
+        for (long i = 0; i < count; ++i) {
+            QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(all, i);
+            const auto found = firstRow.find(Text(item->GetID()));
+            if (found != firstRow.end()) {
+                const double modified = static_cast<double>(CQSyncMLUtils::GetProperty(item, L"LastModifiedDate", TRE_NS));
+                const double synced = static_cast<double>(CQSyncMLUtils::GetProperty(found->second, L"SyncDate", TRE_NS));
+                if (!(synced < modified))
+                    continue;
+            }
+            CQSyncMLUtils::AppendItem(result, item);
+        }
+        return result;
+    }
+    K_CATCH_RETHROW
+}
+
+QItemsLib::IQEnumPtr CQTREReader::ReadSyncDeletedItems(const std::wstring& path, int, CKCOMClassFactory& factory)
+{
+    K_FUNCTION(L"CQTREReader::ReadSyncDeletedItems");
+    K_TRY {
+        CKDatabaseSQLite3 database;
+        database.Open(path, KDB_OPEN_READONLY); // never created, never written
+        CQTREGUIDMap guids;
+        return ReadItemsFromTable(database, kDeletedQuery, guids, factory);
+    }
+    K_CATCH_RETHROW
+}
+
+void CQTREReader::ReadAckItems(const QItemsLib::IQEnumPtr& items, std::vector<std::wstring>& objectIds,
+                               std::vector<std::wstring>& relationIds)
+{
+    K_FUNCTION(L"CQTREReader::ReadAckItems");
+    K_TRY {
+        // Ids are the phone's 64-bit numbers; the lists change only when every id was read.
+        std::vector<std::wstring> objects, relations;
+        const long count = CQSyncMLUtils::GetItemCount(items);
+        for (long i = 0; i < count; ++i) {
+            QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(items, i);
+            const bool link = CQSyncMLUtils::HasProperty(item, L"FromGUID", TRE_NS) &&
+                              CQSyncMLUtils::HasProperty(item, L"ToGUID", TRE_NS);
+            _variant_t id = CQSyncMLUtils::GetProperty(item, link ? L"RelationId" : L"ObjectId", TRE_NS);
+            id.ChangeType(VT_I8);
+            (link ? relations : objects).push_back(CKStringFormater::Format(L"%I64d", id.llVal));
+        }
+        objectIds.insert(objectIds.end(), objects.begin(), objects.end());
+        relationIds.insert(relationIds.end(), relations.begin(), relations.end());
+    }
+    K_CATCH_RETHROW
+}
+
+std::wstring CQTREReader::ConvertTREGUID(LONGLONG high, LONGLONG low)
+{
+    // "{" 8-4-4 digits of high "-" 4-12 digits of low "}", upper case.
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring text(38, L'-');
+    text.front() = L'{';
+    text.back() = L'}';
+    const ULONGLONG halves[2] = {static_cast<ULONGLONG>(high), static_cast<ULONGLONG>(low)};
+    static const int kPositions[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
+                                       20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+    for (int digit = 0; digit < 32; ++digit) {
+        const ULONGLONG half = halves[digit / 16];
+        text[kPositions[digit]] = kDigits[(half >> (4 * (15 - digit % 16))) & 0xF];
+    }
+    return text;
+}
+
+void CQTREReader::ConvertGUIDToTREGUID(const std::wstring& text, LONGLONG& high, LONGLONG& low)
+{
+    K_FUNCTION(L"CQTREReader::ConvertGUIDToTREGUID");
+    K_TRY {
+        const GUID guid = CKGUID::StringToGUID(text);
+        const ULONGLONG h = static_cast<ULONGLONG>(guid.Data1) << 32 | static_cast<ULONGLONG>(guid.Data2) << 16 |
+                            guid.Data3;
+        ULONGLONG l = 0;
+        for (BYTE b : guid.Data4)
+            l = l << 8 | b;
+        high = static_cast<LONGLONG>(h);
+        low = static_cast<LONGLONG>(l);
+    }
+    K_CATCH_RETHROW
+}
+
+_variant_t CQTREReader::ConvertTREDate(LONGLONG microseconds)
+{
+    return _variant_t(static_cast<double>(microseconds - kOleEpochMicroseconds) / kMicrosecondsPerDay, VT_DATE);
+}
