@@ -697,7 +697,8 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
             0x80400005);
     });
     if (r == VEXA_OK)
-        AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')), static_cast<LONGLONG>(total - replaced));
+        AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')),
+                        static_cast<LONGLONG>(total - replaced));
     return r;
     VEXA_GUARD_END
 }

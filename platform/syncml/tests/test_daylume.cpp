@@ -300,6 +300,30 @@ TEST_F(DiaryApp, TakesThePCsObjectsWithTheirFilesAndAcknowledgesThem)
     EXPECT_EQ("bytes of " + image, OnPhone(image));
 }
 
+TEST_F(DiaryApp, FollowsTheFoldersItsStatusFileNames)
+{
+    // UTF-8 with a non-ASCII folder; a SyncPath of another version or a later duplicate does not count.
+    const std::string pictures = Narrow(kApp) + "\\Bilder";
+    const std::string status = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Daylume>"
+                               "<DaylumeStatus VERSION=\"1.0\"><SyncPath Type=\"Image\" Path=\"c:\\old\"/></DaylumeStatus>"
+                               "<DaylumeStatus VERSION=\"2.0\"><SyncPath Type=\"Image\" Path=\"" +
+                               pictures + "\xC3\xA4\"/><SyncPath Type=\"Image\" Path=\"c:\\later\"/></DaylumeStatus></Daylume>";
+    PutOnPhone(Narrow(kApp) + "\\QTStatus.xml", status);
+    const std::wstring folder = m_vexa.PhonePath(kPhone, std::wstring(kApp) + L"\\Bilder\u00E4");
+    ASSERT_FALSE(folder.empty());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"\\IMG_0001.jpg", "jpeg");
+    m_pc.outgoing = {Document(kId1, 0, {pictures + "\xE4\\IMG_0001.jpg"})};
+    // The document names the file in Latin-1 here; written as UTF-8 it is the same path.
+    m_pc.outgoing[0].insert(0, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,1)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ(m_pc.outgoing[0], ReadBytes(folder + L"\\" + std::wstring(kId1, kId1 + 32) + L".xml"));
+    EXPECT_EQ(status, OnPhone(Narrow(kApp) + "\\QTStatus.xml"));
+    EXPECT_FALSE(PathExists(Pc("c:\\old")));
+    EXPECT_FALSE(PathExists(Pc("c:\\later")));
+}
+
 TEST_F(DiaryApp, RefusesObjectsItCannotTake)
 {
     const std::string image = AppFolder("Image") + "\\IMG_0001.jpg";

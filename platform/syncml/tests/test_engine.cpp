@@ -249,8 +249,9 @@ TEST_F(SyncMLEngine, SessionCallsInSessionOrderOnItsOwnThread)
     // The phone's objects went with the first session; the next one starts afresh.
     m_callbacks.outgoing.clear();
     const Calls second = RunSession();
-    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "GetOutgoingObjectCount", "OnStatus(1)"}),
-              Calls(second.begin() + 15, second.end()));
+    EXPECT_EQ(
+        (Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "GetOutgoingObjectCount", "OnStatus(1)"}),
+        Calls(second.begin() + 15, second.end()));
 }
 
 TEST_F(SyncMLEngine, AbortInEachPhaseEndsWithStoppedStatus)

@@ -239,7 +239,8 @@ TEST_F(Simulator, DevicesListedAndFollowed)
 // The capability document as the library hands it out.
 std::string Capability(HMODULE module, DWORD fs)
 {
-    auto VEXAReadFile = Get<DWORD(__stdcall*)(DWORD, VEXA_FILE_INFO*, BYTE**, DWORD, const wchar_t*)>(module, "VEXAReadFile");
+    auto VEXAReadFile =
+        Get<DWORD(__stdcall*)(DWORD, VEXA_FILE_INFO*, BYTE**, DWORD, const wchar_t*)>(module, "VEXAReadFile");
     auto VEXAFreeFileDataMemory = Get<DWORD(__stdcall*)(BYTE*)>(module, "VEXAFreeFileDataMemory");
     VEXA_FILE_INFO record = {};
     record.type = const_cast<wchar_t*>(L"x-obex/capability");
