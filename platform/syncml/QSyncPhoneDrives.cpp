@@ -1,44 +1,10 @@
 #include "QSyncPhoneDrives.h"
 
-#include <windows.h>
-
 #include <cwctype>
 
 namespace {
 
-constexpr DWORD kIniText = 512;
-constexpr size_t kMaxPath = 250;
-constexpr size_t kMaxName = 128;
-
-std::wstring IniText(const std::wstring& ini, const std::wstring& section, const wchar_t* key)
-{
-    wchar_t text[kIniText] = {};
-    GetPrivateProfileStringW(section.c_str(), key, L"", text, kIniText, ini.c_str());
-    return text;
-}
-
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
-std::vector<std::wstring> Parts(const std::wstring& path)
-{
-    std::vector<std::wstring> parts;
-    std::wstring part;
-    for (wchar_t c : path) {
-        if (IsSeparator(c)) {
-            if (!part.empty())
-                parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    if (!part.empty())
-        parts.push_back(part);
-    return parts;
-}
+constexpr size_t kMaxName = 255;
 
 bool IsDeviceName(const std::wstring& name)
 {
@@ -57,25 +23,11 @@ bool IsDeviceName(const std::wstring& name)
 
 } // namespace
 
-CQSyncPhoneDrives::CQSyncPhoneDrives(const std::wstring& phoneFolder) : m_phoneFolder(phoneFolder)
+CQSyncPhoneDrives::CQSyncPhoneDrives(const std::wstring& serialNumber) : m_serialNumber(serialNumber) {}
+
+bool CQSyncPhoneDrives::Known()
 {
-    if (phoneFolder.empty())
-        return;
-    const std::wstring ini = phoneFolder + L"\\phone.ini";
-    const UINT count = GetPrivateProfileIntW(L"Device", L"Drives", 0, ini.c_str());
-    for (UINT i = 1; i <= count; ++i) {
-        const std::wstring section = L"Drive" + std::to_wstring(i);
-        Drive drive;
-        drive.name = IniText(ini, section, L"Name");
-        drive.alias = IniText(ini, section, L"Alias");
-        drive.folder = IniText(ini, section, L"Folder");
-        if (drive.folder.empty())
-            drive.folder = drive.name;
-        const bool present = GetPrivateProfileIntW(section.c_str(), L"Present", 1, ini.c_str()) != 0;
-        // The drive's own folder must be one plain folder of the phone's folder.
-        if (present && !drive.name.empty() && IsSafeName(drive.folder))
-            m_drives.push_back(drive);
-    }
+    return !m_serialNumber.empty() && !m_library.PhoneFolder(m_serialNumber).empty();
 }
 
 bool CQSyncPhoneDrives::IsSafeName(const std::wstring& name)
@@ -86,32 +38,37 @@ bool CQSyncPhoneDrives::IsSafeName(const std::wstring& name)
         if (c < 0x20 || wcschr(L"<>:\"/\\|?*", c))
             return false;
     // Trailing dots and blanks would name another file on the PC.
-    if (name.back() == L'.' || name.back() == L' ')
-        return false;
-    return !IsDeviceName(name);
+    return name.back() != L'.' && name.back() != L' ' && !IsDeviceName(name);
 }
 
-bool CQSyncPhoneDrives::ToPcPath(const std::wstring& phonePath, std::wstring& pcPath) const
+std::wstring CQSyncPhoneDrives::Plain(const std::wstring& phonePath)
 {
-    const std::vector<std::wstring> parts = Parts(phonePath);
-    if (parts.empty())
-        return false;
-    for (const Drive& drive : m_drives) {
-        if (_wcsicmp(drive.name.c_str(), parts[0].c_str()) != 0 &&
-            (drive.alias.empty() || _wcsicmp(drive.alias.c_str(), parts[0].c_str()) != 0))
+    std::wstring plain;
+    for (wchar_t c : phonePath) {
+        const wchar_t d = c == L'/' ? L'\\' : c;
+        if (d == L'\\' && (plain.empty() || plain.back() == L'\\'))
             continue;
-        std::wstring path = m_phoneFolder + L"\\" + drive.folder;
-        for (size_t i = 1; i < parts.size(); ++i) {
-            if (!IsSafeName(parts[i]))
-                return false;
-            path += L"\\" + parts[i];
-        }
-        if (path.size() > kMaxPath)
-            return false;
-        pcPath = path;
-        return true;
+        plain += d;
     }
-    return false;
+    return plain;
+}
+
+bool CQSyncPhoneDrives::ToPcPath(const std::wstring& phonePath, std::wstring& pcPath)
+{
+    const std::wstring plain = Plain(phonePath);
+    // The library takes device names for files; here they name nothing.
+    for (size_t start = plain.find(L'\\'); start != std::wstring::npos;) {
+        const size_t end = plain.find(L'\\', start + 1);
+        const std::wstring part = plain.substr(start + 1, end == std::wstring::npos ? end : end - start - 1);
+        if (IsDeviceName(part))
+            return false;
+        start = end;
+    }
+    const std::wstring path = m_library.PhonePath(m_serialNumber, plain);
+    if (path.empty())
+        return false;
+    pcPath = path;
+    return true;
 }
 
 void CQSyncPhoneDrives::Split(const std::wstring& phonePath, std::wstring& folder, std::wstring& name)

@@ -122,19 +122,6 @@ std::wstring BodyText(const SyncMLBytes& bytes)
     return CQSyncPhoneDocument::FromUtf8(bytes);
 }
 
-// The phone path in its plain form: "C:\Data\a.jpg" for "\\C:\Data\a.jpg" or "C:/Data/a.jpg".
-std::wstring PlainPhonePath(const std::wstring& path)
-{
-    std::wstring plain;
-    for (wchar_t c : path) {
-        const wchar_t d = c == L'/' ? L'\\' : c;
-        if (d == L'\\' && (plain.empty() || plain.back() == L'\\'))
-            continue;
-        plain += d;
-    }
-    return plain;
-}
-
 std::wstring Join(const std::wstring& folder, const std::wstring& name)
 {
     return folder.empty() || folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
@@ -188,8 +175,8 @@ void CQSyncPhoneService::Undo::Keep()
 
 void CQSyncPhoneService::Begin(const SyncMLSessionInfo& session)
 {
-    m_drives.reset(new CQSyncPhoneDrives(session.phoneFolder));
-    if (m_drives->Empty())
+    m_drives.reset(new CQSyncPhoneDrives(session.serialNumber));
+    if (!m_drives->Known())
         throw CSyncMLPhoneFailure(kNotConnected);
     SyncMLBytes init;
     if (!ReadWhole(PcPath(kQSyncInitFile), init))
@@ -207,7 +194,7 @@ void CQSyncPhoneService::Begin(const SyncMLSessionInfo& session)
     m_store.reset(new CQSyncPhoneStore(store));
 }
 
-std::wstring CQSyncPhoneService::PcPath(const std::wstring& phonePath) const
+std::wstring CQSyncPhoneService::PcPath(const std::wstring& phonePath)
 {
     std::wstring path;
     if (!m_drives || !m_drives->ToPcPath(phonePath, path))
@@ -244,7 +231,7 @@ std::vector<SyncMLBytes> CQSyncPhoneService::ObjectsForPC()
     return objects;
 }
 
-std::wstring CQSyncPhoneService::FullPath(const QSyncStoreObject& object) const
+std::wstring CQSyncPhoneService::FullPath(const QSyncStoreObject& object)
 {
     if (object.uri.empty())
         return std::wstring();
@@ -427,7 +414,7 @@ bool CQSyncPhoneService::TakeObject(const QSyncPhoneElement& element, const std:
 
     if (!element.binaryPath.empty()) {
         // The media file the PC copied to the phone; an MMS moves to the message folder.
-        const std::wstring path = PlainPhonePath(element.binaryPath);
+        const std::wstring path = CQSyncPhoneDrives::Plain(element.binaryPath);
         std::wstring pcPath;
         if (!m_drives->ToPcPath(path, pcPath) || !IsFile(pcPath))
             return false;
@@ -565,7 +552,7 @@ void CQSyncPhoneService::RemoveFile(const std::wstring& phonePath, int64_t objec
     DeleteFileW((pcPath + L".thm").c_str());
 }
 
-std::wstring CQSyncPhoneService::FreeName(const std::wstring& phoneFolder, const std::wstring& name) const
+std::wstring CQSyncPhoneService::FreeName(const std::wstring& phoneFolder, const std::wstring& name)
 {
     const size_t dot = name.find_last_of(L'.');
     const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);

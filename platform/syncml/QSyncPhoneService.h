@@ -49,8 +49,8 @@ private:
     std::vector<SyncMLBytes> Changes(bool capturedOnly);
     SyncMLBytes ObjectPackage(const QSyncStoreObject& object, const std::wstring& state);
     SyncMLBytes RelationPackage(const QSyncStoreRelation& relation);
-    std::wstring FullPath(const QSyncStoreObject& object) const;
-    std::wstring PcPath(const std::wstring& phonePath) const;
+    static std::wstring FullPath(const QSyncStoreObject& object);
+    std::wstring PcPath(const std::wstring& phonePath);
 
     bool TakeElements(const QSyncPhoneMetadata& metadata, const std::wstring& text, Undo& undo);
     bool TakeObject(const QSyncPhoneElement& element, const std::wstring& text, Undo& undo);
@@ -59,7 +59,7 @@ private:
     void DeleteByGuid(const std::wstring& guid, bool hard);
     void RemoveFile(const std::wstring& phonePath, int64_t objectId);
     // A free name for a new file in the phone folder (the name itself when nothing is there).
-    std::wstring FreeName(const std::wstring& phoneFolder, const std::wstring& name) const;
+    std::wstring FreeName(const std::wstring& phoneFolder, const std::wstring& name);
 
     std::unique_ptr<CQSyncPhoneDrives> m_drives;
     std::unique_ptr<CQSyncPhoneStore> m_store;
