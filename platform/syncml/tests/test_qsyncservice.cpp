@@ -464,6 +464,21 @@ TEST_F(QSyncService, TwoBodiesOfOneNameKeepTheirOwnFiles)
     EXPECT_EQ("first again", text(ReadBytes(folder + L"same.msg")));
     EXPECT_EQ("second", text(ReadBytes(folder + L"same (2).msg")));
     EXPECT_FALSE(PathExists(folder + L"same.msg.old"));
+
+    // MMS files move into the message folder, a second of one name beside the first; a note's
+    // body is a file of the notes folder, named by its full path.
+    const std::string mms = "application/vnd.zelvar.tre.mms";
+    PutFile(L"C:\\Data\\Inbox\\m.mms", "first mms");
+    Send({Package(Tre(Object(5, mms, "<binary path=\"C:\\Data\\Inbox\\m.mms\"/>")))});
+    PutFile(L"C:\\Data\\Inbox\\m.mms", "second mms");
+    Send({Package(Tre(Object(6, mms, "<binary path=\"C:\\Data\\Inbox\\m.mms\"/>"))),
+          Package(Tre(Object(7, "text/plain", "<binary id=\"1\" filename=\"note.txt\"/>")), L"a note")});
+    EXPECT_EQ((Rows{{"5", "m.mms"}, {"6", "m (2).mms"}, {"7", "C:\\Data\\QSync\\Notes\\note.txt"}}),
+              Query("SELECT GuidLow, URI FROM Object1 WHERE GuidLow > 4 ORDER BY GuidLow"));
+    EXPECT_EQ("first mms", ReadBytes(OnPhone(L"C:\\Data\\QSync\\Messages\\MMS\\m.mms")));
+    EXPECT_EQ("second mms", ReadBytes(OnPhone(L"C:\\Data\\QSync\\Messages\\MMS\\m (2).mms")));
+    EXPECT_FALSE(PathExists(OnPhone(L"C:\\Data\\Inbox\\m.mms")));
+    EXPECT_EQ("a note", text(ReadBytes(OnPhone(L"C:\\Data\\QSync\\Notes\\note.txt"))));
 }
 
 TEST_F(QSyncService, CopyTrsAnswersWithACopyOfTheDatabaseAndTakesAcknowledgements)
