@@ -4,8 +4,10 @@
 //   5 CQSyncMLTransfer.
 // A class joins the map at its place when it is built.
 #include "QSyncMLTransferModule.h"
+#include "QSyncMLTransfer1X.h"
 #include "QSyncMLTransferEnum.h"
 #include "_QSyncMLCallback.h"
 
 OBJECT_ENTRY_AUTO(CLSID__QSyncMLCallback, _CQSyncMLCallback)
+OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer1X, CQSyncMLTransfer1X)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransferEnum, CQSyncMLTransferEnum)

@@ -31,6 +31,18 @@ protected:
         EXPECT_TRUE(transfer->FlushEvents(-1));
         return collector->Take();
     }
+    // Events raised on another thread: wait until count have arrived (or 5 s have passed).
+    std::vector<QItemsLib::IQItemPtr> EventsFromAnotherThread(size_t count)
+    {
+        std::vector<QItemsLib::IQItemPtr> events;
+        for (int i = 0; i < 500 && events.size() < count; ++i) {
+            std::vector<QItemsLib::IQItemPtr> more = Events();
+            events.insert(events.end(), more.begin(), more.end());
+            if (events.size() < count)
+                Sleep(10);
+        }
+        return events;
+    }
 
     CVexaSimControl sim;
     std::wstring root;
@@ -241,7 +253,7 @@ TEST_F(TransferBase, DeviceFactsStoragesAndMedium)
         EXPECT_EQ(m.expected, transfer->m_connectionMedium) << m.first << L"," << m.second;
         sim.ClearCallLog();
         transfer->UpdateConnectionMedium();
-        EXPECT_EQ(std::wstring::npos, sim.CallLog().find(L"VolAPI_Open")) << sim.CallLog();
+        EXPECT_EQ(std::wstring::npos, sim.CallLog().find(L"VEXAOpenFS")) << sim.CallLog();
     }
     transfer->Clear();
     EXPECT_EQ(1, transfer->m_connectionMedium);
@@ -318,9 +330,9 @@ TEST_F(TransferBase, RemovalAndArrivalOfThePhone)
     for (int i = 0; i < 500 && !transfer->m_disconnected; ++i)
         Sleep(10);
     EXPECT_TRUE(transfer->m_disconnected);
-    EXPECT_TRUE(transfer->m_finishedEvent.WaitForEvent(0)); // a waiting request wakes up
+    EXPECT_TRUE(transfer->m_finishedEvent.WaitForEvent(5000)); // a waiting request wakes up
     EXPECT_EQ(Q_ERROR_DISCONNECTED, CodeOf([&] { transfer->CheckState(); }));
-    std::vector<QItemsLib::IQItemPtr> events = Events();
+    std::vector<QItemsLib::IQItemPtr> events = EventsFromAnotherThread(1);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(Q_DEVICE_REMOVED, EventLong(events[0], L"DeviceEvent"));
     EXPECT_EQ(VT_INT, EventValue(events[0], L"DeviceEvent").vt);
