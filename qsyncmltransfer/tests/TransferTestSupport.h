@@ -71,9 +71,11 @@ public:
     void GetOutgoingObjectCount(long* count) override { *count = static_cast<long>(outgoing.size()); }
     void GetOutgoingObject(long index, VARIANT* object) override
     {
+        CTicks ticks(callbackTicks);
         if (abortAt == SYNCML_PHASE_OUTGOING)
             m_syncControl->Abort();
-        AddOutgoingItemToIndexMap(index, outgoingItems[index]);
+        if (!bare)
+            AddOutgoingItemToIndexMap(index, outgoingItems[index]);
         const std::string& bytes = outgoing[index];
         SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
         void* data = nullptr;
@@ -123,9 +125,11 @@ public:
     }
     void OnOutgoingObject(long index, long status) override
     {
+        CTicks ticks(callbackTicks);
         if (abortAt == SYNCML_PHASE_STATUS)
             m_syncControl->Abort();
-        DispatchStatusEvents(index, status);
+        if (!bare)
+            DispatchStatusEvents(index, status);
     }
     void OnStatus(long status) override
     {
@@ -180,6 +184,25 @@ public:
     }
     using CQSyncMLTransferBase<CTestTransfer>::m_waitForItemStatus;
 
+    // Performance-counter ticks spent in the outgoing callbacks; bare skips the framework's work.
+    class CTicks {
+    public:
+        explicit CTicks(std::atomic<LONGLONG>& sum) : m_sum(sum) { QueryPerformanceCounter(&m_start); }
+        ~CTicks()
+        {
+            LARGE_INTEGER end;
+            QueryPerformanceCounter(&end);
+            m_sum += end.QuadPart - m_start.QuadPart;
+        }
+        CTicks(const CTicks&) = delete;
+        CTicks& operator=(const CTicks&) = delete;
+
+    private:
+        std::atomic<LONGLONG>& m_sum;
+        LARGE_INTEGER m_start;
+    };
+    std::atomic<LONGLONG> callbackTicks{0};
+    bool bare = false;
     std::atomic<int> abortAt{SYNCML_PHASE_NONE};
     DWORD itemStatusWaitMs = 100000;
     std::vector<std::string> outgoing;

@@ -448,7 +448,9 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
     const std::string photo = AppFolder("Image") + "\\own.jpg";
     const std::string content(4000, 'j');
     PutOnPhone(photo, content);
-    PutOnPhone(Narrow(kApp) + "\\Outbox\\a.xml", Document(kId1, 0, {photo}));
+    // The loss is armed for the second object, after the PC answered the first (one without ID).
+    PutOnPhone(Narrow(kApp) + "\\Outbox\\a.xml", Document("no id", 6, {}));
+    PutOnPhone(Narrow(kApp) + "\\Outbox\\b.xml", Document(kId1, 0, {photo}));
     WritePCStatus(true);
 
     // The PC copies the file through the connectivity library, as the system does.
@@ -474,18 +476,20 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
         results.push_back(copy(fs, 0x12, L"own.jpg", imageFolder.c_str(), pcFolder.c_str()));
     };
 
-    m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 0);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnError(3,0x80200006,0)", "OnStatus(2)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0x80200006u}), results);
-    EXPECT_FALSE(PathExists(pcFolder + L"\\own.jpg"));
-    EXPECT_TRUE(PathExists(Pc(Narrow(kApp) + "\\Outbox\\a.xml")));
+    m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 1);
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnError(3,0x80200006,1)", "OnStatus(2)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0x80200006u}), results);
+    // The broken copy left the earlier whole one in place.
+    EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
+    EXPECT_TRUE(PathExists(Pc(Narrow(kApp) + "\\Outbox\\b.xml")));
     close(fs);
 
     // The loss struck once: on a new connection the file comes whole.
     ASSERT_EQ(0u, open(kPhone, &media, &fs, &device));
     results.clear();
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0u}), results);
+    DeleteFileW((pcFolder + L"\\own.jpg").c_str());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0u}), results);
     EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
     close(fs);
     terminate(0);
