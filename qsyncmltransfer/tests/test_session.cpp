@@ -199,3 +199,16 @@ TEST_F(Session, RemovalDuringTheItemStatusWaitWakesTheRequest)
     EXPECT_LT(GetTickCount() - start, 10000u);
     EXPECT_TRUE(transfer->m_disconnected);
 }
+
+// The time-out path of the item status wait, with the wait made short for the test (the transfer
+// classes own the 100000 ms constant): nobody answers, the engine's thread goes on, the session ends.
+TEST_F(Session, TheItemStatusWaitTimesOut)
+{
+    engine.AddPhoneObject("unanswered");
+    transfer->m_waitForItemStatus = true;
+    transfer->itemStatusWaitMs = 500;
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(transfer->RunSession(Q_METHOD_SEND, kSessionBound));
+    EXPECT_GE(GetTickCount() - start, 450u);
+    EXPECT_EQ(std::vector<int>{0}, transfer->hostAnswers);
+}
