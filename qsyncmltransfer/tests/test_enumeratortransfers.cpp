@@ -118,12 +118,15 @@ protected:
                                               REGCLS_MULTIPLEUSE, &m_diaryCookie));
         ASSERT_TRUE(m_sim.IsLoaded());
         ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_sim, L"qenumx_", m_root));
-        // SN1 and SN2 offer QSync (cached: no probe), DY1 is a diary phone (cached too).
-        ASSERT_EQ(0u, m_sim.AddPhone(L"SN2", L"Phone two"));
-        ASSERT_EQ(0u, m_sim.AddPhone(L"DY1", L"Diary"));
-        Cache(L"SN1", L"QSync");
-        Cache(L"SN2", L"QSync");
-        Cache(L"DY1", L"Daylume");
+        // Serial numbers of this program's own: the registry cache is shared by every test program.
+        m_sim.RemovePhone(L"SN1");
+        ASSERT_EQ(0u, m_sim.AddPhone(L"XQ1", L"Phone one"));
+        // XQ1 and XQ2 offer QSync (cached: no probe), XD1 is a diary phone (cached too).
+        ASSERT_EQ(0u, m_sim.AddPhone(L"XQ2", L"Phone two"));
+        ASSERT_EQ(0u, m_sim.AddPhone(L"XD1", L"Diary"));
+        Cache(L"XQ1", L"QSync");
+        Cache(L"XQ2", L"QSync");
+        Cache(L"XD1", L"Daylume");
         g_calls.clear();
         g_failingSerial.clear();
         ASSERT_EQ(S_OK, CComObject<CQSyncMLTransferEnum>::CreateInstance(&m_enum));
@@ -134,7 +137,7 @@ protected:
         if (m_enum) m_enum->Release();
         CoRevokeClassObject(m_qsyncCookie);
         CoRevokeClassObject(m_diaryCookie);
-        for (const wchar_t* serial : {L"SN1", L"SN2", L"DY1"})
+        for (const wchar_t* serial : {L"XQ1", L"XQ2", L"XD1"})
             CKRegistry::Delete(std::wstring(kConfigurations) + L"\\" + serial, nullptr);
         DeleteTree(m_root);
     }
@@ -184,8 +187,8 @@ using Listed = std::vector<std::wstring>;
 TEST_F(EnumeratorTransfersTest, ObjectsPerPhoneInDeviceOrderStorageBeforeSync)
 {
     // The simulated library lists its phones by serial number.
-    EXPECT_EQ((Listed{L"Diary DY1 (none)", L"QSync SN1 storage", L"QSync SN1 sync", L"QSync SN2 storage",
-                      L"QSync SN2 sync"}),
+    EXPECT_EQ((Listed{L"Diary XD1 (none)", L"QSync XQ1 storage", L"QSync XQ1 sync", L"QSync XQ2 storage",
+                      L"QSync XQ2 sync"}),
               Discover({}));
 }
 
@@ -195,17 +198,17 @@ TEST_F(EnumeratorTransfersTest, FiltersSelectTypeClassAndPhone)
         std::vector<std::pair<const wchar_t*, const wchar_t*>> filters;
         Listed expected;
     } cases[] = {
-        {{{L"TransferType", L"storage"}}, {L"QSync SN1 storage", L"QSync SN2 storage"}},
-        {{{L"TransferType", L"sync"}}, {L"QSync SN1 sync", L"QSync SN2 sync"}},
-        {{{L"TransferType", L"daylume"}}, {L"Diary DY1 daylume"}}, // the host's own value, untouched
+        {{{L"TransferType", L"storage"}}, {L"QSync XQ1 storage", L"QSync XQ2 storage"}},
+        {{{L"TransferType", L"sync"}}, {L"QSync XQ1 sync", L"QSync XQ2 sync"}},
+        {{{L"TransferType", L"daylume"}}, {L"Diary XD1 daylume"}}, // the host's own value, untouched
         {{{L"TransferType", L"Storage"}}, {}},
-        {{{L"SerialNumber", L"sn2"}}, {L"QSync SN2 storage", L"QSync SN2 sync"}},
-        {{{L"TransferCLSID", L"{4B233A1A-9ED6-403E-8DFE-54465B305330}"}}, {L"Diary DY1 (none)"}},
+        {{{L"SerialNumber", L"xq2"}}, {L"QSync XQ2 storage", L"QSync XQ2 sync"}},
+        {{{L"TransferCLSID", L"{4B233A1A-9ED6-403E-8DFE-54465B305330}"}}, {L"Diary XD1 (none)"}},
         {{{L"TransferCLSID", L"3CB25F1D-DEF5-4334-A52E-8DE65C5BA43A"}},
-         {L"QSync SN1 storage", L"QSync SN1 sync", L"QSync SN2 storage", L"QSync SN2 sync"}},
+         {L"QSync XQ1 storage", L"QSync XQ1 sync", L"QSync XQ2 storage", L"QSync XQ2 sync"}},
         {{{L"TransferCLSID", L"{4A09BCC8-4E8F-4C65-B243-151FC70BF203}"}}, {}}, // the generation-1 class
         {{{L"TransferCLSID", L"{D244E3E5-ABAE-456A-8296-69A97E7F5978}"}}, {}}, // the enumerator
-        {{{L"TransferCLSID", L""}, {L"TransferType", L"sync"}, {L"SerialNumber", L"SN1"}}, {L"QSync SN1 sync"}},
+        {{{L"TransferCLSID", L""}, {L"TransferType", L"sync"}, {L"SerialNumber", L"XQ1"}}, {L"QSync XQ1 sync"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filters.empty() ? L"" : c.filters[0].second);
@@ -215,9 +218,9 @@ TEST_F(EnumeratorTransfersTest, FiltersSelectTypeClassAndPhone)
 
 TEST_F(EnumeratorTransfersTest, APhoneWhoseObjectFailsIsSkippedAndTheOthersKeepTheirs)
 {
-    g_failingSerial = L"SN1";
+    g_failingSerial = L"XQ1";
     HRESULT hr = E_FAIL;
-    EXPECT_EQ((Listed{L"Diary DY1 (none)", L"QSync SN2 storage", L"QSync SN2 sync"}), Discover({}, &hr));
+    EXPECT_EQ((Listed{L"Diary XD1 (none)", L"QSync XQ2 storage", L"QSync XQ2 sync"}), Discover({}, &hr));
     EXPECT_EQ(S_OK, hr);
 }
 
