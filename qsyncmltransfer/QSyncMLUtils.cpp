@@ -8,7 +8,11 @@
 #include "KCOMUtilities.h"
 #include "KException.h"
 #include "KLock.h"
+#include "KFileUtilities.h"
 #include "KString.h"
+#include "KVEXAFileSystem.h"
+#include "KVexaAPI.h"
+#include "QSyncMLNamespaces.h"
 
 namespace {
 
@@ -355,4 +359,192 @@ _variant_t CQSyncMLUtils::IntVariant(int value)
     v.vt = VT_INT;
     v.intVal = value;
     return _variant_t(v, false);
+}
+
+// ---- file copies ------------------------------------------------------------------------------
+
+namespace {
+
+const DWORD kCopyFromPhone = 0x12; // 0x02: the source is the phone's
+const DWORD kCopyToPhone = 0x14;   // 0x04: the target is the phone's
+const size_t kMaxFileNameLength = 255;
+
+// Ends the listener's registration on every way out of a copy.
+class CListeningCopy {
+public:
+    CListeningCopy(CKVEXAFileSystem* fileSystem, IVolAPINotify* listener) : m_fileSystem(fileSystem)
+    {
+        if (listener)
+            m_fileSystem->StartListening(listener);
+    }
+    ~CListeningCopy()
+    {
+        if (m_fileSystem) {
+            try {
+                m_fileSystem->StopListening();
+            } catch (...) {
+            }
+        }
+    }
+    // The success path reports a failure to stop listening.
+    void Stop()
+    {
+        CKVEXAFileSystem* fileSystem = m_fileSystem;
+        m_fileSystem = nullptr;
+        fileSystem->StopListening();
+    }
+    CListeningCopy(const CListeningCopy&) = delete;
+    CListeningCopy& operator=(const CListeningCopy&) = delete;
+
+private:
+    CKVEXAFileSystem* m_fileSystem;
+};
+
+bool IsDeviceName(const std::wstring& name)
+{
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    stem.erase(stem.find_last_not_of(L' ') + 1);
+    for (wchar_t& c : stem)
+        c = static_cast<wchar_t>(towupper(c));
+    for (const wchar_t* device : kDevices) {
+        if (stem == device)
+            return true;
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           iswdigit(stem[3]);
+}
+
+} // namespace
+
+bool CQSyncMLUtils::IsPlainFileName(const std::wstring& name)
+{
+    if (name.empty() || name.size() > kMaxFileNameLength || name == L"." || name == L"..")
+        return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c))
+            return false;
+    }
+    return name.back() != L'.' && name.back() != L' ' && !IsDeviceName(name);
+}
+
+std::wstring CQSyncMLUtils::CopyFileFromPhone(CKVexaAPI* root, const std::wstring& phonePath,
+                                              const std::wstring& serialNumber, const std::wstring& pcTarget,
+                                              IVolAPINotify* listener)
+{
+    K_FUNCTION(L"CQSyncMLUtils::CopyFileFromPhone");
+    K_TRY {
+        const std::wstring folder = CKFileUtilities::GetPathFromFilename(phonePath);
+        const std::wstring name = CKFileUtilities::GetFilenameFromPath(phonePath);
+        const bool intoFolder = CKFileUtilities::IsDirectory(pcTarget);
+        // The phone's name lands in a PC folder: it must stay one file of that folder.
+        K_THROW_IF(intoFolder && !IsPlainFileName(name), K_ERROR_INVALID_PARAMETER, {L"File", name});
+        CKVEXAFileSystem* fileSystem = root->GetFileSystem(serialNumber, 1);
+        CListeningCopy listening(fileSystem, listener);
+        fileSystem->CopyFileW(kCopyFromPhone, name, folder, pcTarget);
+        listening.Stop();
+        return intoFolder ? CKFileUtilities::ConcatPathname(pcTarget, name) : pcTarget;
+    }
+    K_CATCH_RETHROW
+}
+
+void CQSyncMLUtils::CopyFileToPhone(CKVexaAPI* root, const std::wstring& pcPath, const std::wstring& serialNumber,
+                                    const std::wstring& phoneFolder, IVolAPINotify* listener)
+{
+    K_FUNCTION(L"CQSyncMLUtils::CopyFileToPhone");
+    K_TRY {
+        CKVEXAFileSystem* fileSystem = root->GetFileSystem(serialNumber, 1);
+        CListeningCopy listening(fileSystem, nullptr);
+        fileSystem->BuildDirectory(phoneFolder);
+        if (listener)
+            fileSystem->StartListening(listener);
+        fileSystem->CopyFileW(kCopyToPhone, CKFileUtilities::GetFilenameFromPath(pcPath),
+                              CKFileUtilities::GetPathFromFilename(pcPath), phoneFolder);
+        listening.Stop();
+    }
+    K_CATCH_RETHROW
+}
+
+std::vector<std::wstring> CQSyncMLUtils::CopyFilesFromPhone(CKVexaAPI* root,
+                                                            const std::map<std::wstring, std::wstring>& files,
+                                                            const std::wstring& serialNumber,
+                                                            const std::wstring& pcFolder, IVolAPINotify* listener)
+{
+    K_FUNCTION(L"CQSyncMLUtils::CopyFilesFromPhone");
+    K_TRY {
+        std::vector<std::wstring> copied;
+        for (const auto& file : files) {
+            K_THROW_IF(!IsPlainFileName(file.second), K_ERROR_INVALID_PARAMETER, {L"File", file.second});
+            copied.push_back(CopyFileFromPhone(root, file.first, serialNumber,
+                                               CKFileUtilities::ConcatPathname(pcFolder, file.second), listener));
+        }
+        return copied;
+    }
+    K_CATCH_RETHROW
+}
+
+std::wstring CQSyncMLUtils::GetTempFolder()
+{
+    K_FUNCTION(L"CQSyncMLUtils::GetTempFolder");
+    K_TRY {
+        return CKFileUtilities::GetTempDirectory() + L"QSyncMLTransfer";
+    }
+    K_CATCH_RETHROW
+}
+
+// ---- linked items and sizes ---------------------------------------------------------------------
+
+CQLinkedItems CQSyncMLUtils::GetLinkedItems(const std::wstring& guid, const QItemsLib::IQEnumPtr& relations,
+                                            const QItemsLib::IQEnumPtr& items, bool remove)
+{
+    K_FUNCTION(L"CQSyncMLUtils::GetLinkedItems");
+    K_TRY {
+        CQLinkedItems linked;
+        for (int i = 0; i < GetItemCount(items);) {
+            QItemsLib::IQItemPtr item = GetItemAt(items, i);
+            const std::wstring id = static_cast<const wchar_t*>(item->GetID());
+            bool matched = false;
+            for (int j = 0; !id.empty() && j < GetItemCount(relations);) {
+                QItemsLib::IQItemPtr relation = GetItemAt(relations, j);
+                const std::wstring from = static_cast<const wchar_t*>(_bstr_t(GetProperty(relation, L"FromGUID", TRE_NS)));
+                const std::wstring to = static_cast<const wchar_t*>(_bstr_t(GetProperty(relation, L"ToGUID", TRE_NS)));
+                const bool match = (_wcsicmp(id.c_str(), from.c_str()) == 0 && _wcsicmp(guid.c_str(), to.c_str()) == 0) ||
+                                   (_wcsicmp(id.c_str(), to.c_str()) == 0 && _wcsicmp(guid.c_str(), from.c_str()) == 0);
+                if (match) {
+                    matched = true;
+                    linked.push_back(std::make_pair(item, relation));
+                    // With remove, the item takes every relation it has, so none is left behind
+                    // linking an item that has gone.
+                    if (remove) {
+                        RemoveItemAt(relations, j);
+                        continue;
+                    }
+                }
+                ++j;
+            }
+            if (remove && matched)
+                RemoveItemAt(items, i);
+            else
+                ++i;
+        }
+        return linked;
+    }
+    K_CATCH_RETHROW
+}
+
+ULONGLONG CQSyncMLUtils::GetAllItemsSize(const QItemsLib::IQEnumPtr& items)
+{
+    K_FUNCTION(L"CQSyncMLUtils::GetAllItemsSize");
+    K_TRY {
+        ULONGLONG total = 0;
+        const long count = GetItemCount(items);
+        for (long i = 0; i < count; ++i) {
+            _variant_t size = GetProperty(GetItemAt(items, static_cast<int>(i)), L"Size", TRE_NS);
+            if (size.vt != VT_UI8)
+                size.ChangeType(VT_UI8);
+            total += size.ullVal;
+        }
+        return total;
+    }
+    K_CATCH_RETHROW
 }

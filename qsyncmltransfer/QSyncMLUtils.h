@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 
 class CKBuf;
 class CKCOMClassFactory;
+class CKVexaAPI;
+class IVolAPINotify;
 
 // An item with the relation item that links it to another: (linked item, relation).
 typedef std::vector<std::pair<QItemsLib::IQItemPtr, QItemsLib::IQItemPtr>> CQLinkedItems;
@@ -60,4 +63,25 @@ public:
 
     // A VT_INT VARIANT, the form the item library takes its list indices in.
     static _variant_t IntVariant(int value);
+
+    // File copies between PC and phone through the root's file system (medium 1). The listener,
+    // when given, is registered for the one copy. A phone file's name becomes a PC file name only
+    // when IsPlainFileName accepts it.
+    static std::wstring CopyFileFromPhone(CKVexaAPI* root, const std::wstring& phonePath, const std::wstring& serialNumber,
+                                          const std::wstring& pcTarget, IVolAPINotify* listener);
+    static void CopyFileToPhone(CKVexaAPI* root, const std::wstring& pcPath, const std::wstring& serialNumber,
+                                const std::wstring& phoneFolder, IVolAPINotify* listener);
+    static std::vector<std::wstring> CopyFilesFromPhone(CKVexaAPI* root, const std::map<std::wstring, std::wstring>& files,
+                                                        const std::wstring& serialNumber, const std::wstring& pcFolder,
+                                                        IVolAPINotify* listener);
+    static std::wstring GetTempFolder();
+    // One path component that names a file in its folder: no separator, drive or stream colon,
+    // "." or "..", device name, control character or trailing dot or blank.
+    static bool IsPlainFileName(const std::wstring& name);
+
+    // Linked items: the items linked with the GUID, each with its relation, in the order found.
+    // With remove, every matched item and relation leave their lists.
+    static CQLinkedItems GetLinkedItems(const std::wstring& guid, const QItemsLib::IQEnumPtr& relations,
+                                        const QItemsLib::IQEnumPtr& items, bool remove);
+    static ULONGLONG GetAllItemsSize(const QItemsLib::IQEnumPtr& items);
 };

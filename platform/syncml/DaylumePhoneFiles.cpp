@@ -32,7 +32,10 @@ bool CDaylumePhoneFiles::Write(const std::wstring& phonePath, const void* data, 
     const std::wstring path = PcPath(phonePath);
     if (path.empty())
         return false;
-    CHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    // A new file, not one rewritten in place: the library sees a changed folder and counts its
+    // free room again.
+    DeleteFileW(path.c_str());
+    CHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     DWORD written = 0;
     return file.IsValid() &&
            (size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size));

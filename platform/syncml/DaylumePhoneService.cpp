@@ -144,24 +144,7 @@ void CDaylumePhoneService::PCAnswered(long index, long answer)
 {
     if (!m_files || index < 0 || index >= static_cast<long>(m_sent.size()))
         return;
-    const OwnObject& own = m_sent[static_cast<size_t>(index)];
-    if (own.id.empty()) {
-        Log(L"no answer for an object without ID");
-        return;
-    }
-    const std::wstring ackFile = m_folders.Path(L"AckFromPc") + L"\\" + own.id;
-    SyncMLBytes bytes;
-    long value = kNotTaken;
-    if (m_files->Read(ackFile, kAckFileLimit, bytes)) {
-        const std::wstring text(bytes.begin(), bytes.end());
-        m_files->Remove(ackFile);
-        Log(L"AckFromPc " + own.id + L"=" + text + L" (answer " + std::to_wstring(answer) + L")");
-        ParseDecimal(text, value);
-    } else {
-        Log(L"no AckFromPc " + own.id + L" (answer " + std::to_wstring(answer) + L")");
-    }
-    if (value >= kFirstPCHas && value <= kLastPCHas)
-        m_files->Remove(own.document);
+    ReadAnswer(m_sent[static_cast<size_t>(index)], answer);
     if (m_lossArmed == index) {
         // The PC went on after the loss; the engine sees the link gone now.
         m_lossArmed = -1;
@@ -169,6 +152,27 @@ void CDaylumePhoneService::PCAnswered(long index, long answer)
         throw CSyncMLPhoneFailure(kConnectionLost);
     }
     ArmConnectionLoss(index + 1);
+}
+
+void CDaylumePhoneService::ReadAnswer(const OwnObject& own, long answer)
+{
+    const std::wstring engineAnswer = L" (answer " + std::to_wstring(answer) + L")";
+    if (own.id.empty()) {
+        Log(L"no answer for an object without ID" + engineAnswer);
+        return;
+    }
+    const std::wstring ackFile = m_folders.Path(L"AckFromPc") + L"\\" + own.id;
+    SyncMLBytes bytes;
+    if (!m_files->Read(ackFile, kAckFileLimit, bytes)) {
+        Log(L"no AckFromPc " + own.id + engineAnswer);
+        return;
+    }
+    const std::wstring text(bytes.begin(), bytes.end());
+    m_files->Remove(ackFile);
+    Log(L"AckFromPc " + own.id + L"=" + text + engineAnswer);
+    long value = kNotTaken;
+    if (ParseDecimal(text, value) && value >= kFirstPCHas && value <= kLastPCHas)
+        m_files->Remove(own.document);
 }
 
 long CDaylumePhoneService::Receive(long index, const SyncMLBytes& object)

@@ -37,6 +37,9 @@ private:
     // The acknowledgement value of an object of the PC that the application takes or refuses.
     long Take(long index, const SyncMLBytes& object);
     void Acknowledge(const std::wstring& id, long value);
+    // Reads and deletes the PC's AckFromPc file of an own object; the object leaves the outbox
+    // when the PC has it.
+    void ReadAnswer(const OwnObject& own, long answer);
     // Arms the connection loss scripted for the own object index, before the PC copies its files.
     void ArmConnectionLoss(long index);
     bool IsMediaFileOf(const std::wstring& fileRef, const std::wstring& folder);

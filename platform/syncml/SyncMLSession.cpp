@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "KException.h"
 #include "SyncMLScript.h"
 #include "SyncMLServiceRegistry.h"
 
@@ -127,10 +128,10 @@ DWORD WINAPI CSyncMLSession::ThreadProc(void* parameter)
 {
     auto* start = static_cast<SessionThreadStart*>(parameter);
     HMODULE module = start->module;
-    try {
+    K_QUIET_TRY {
         start->session->Run();
-    } catch (...) {
     }
+    K_QUIET_CATCH(L"CSyncMLSession::ThreadProc")
     delete start;
     CSyncMLScript::Instance().SessionEnded();
     FreeLibraryAndExitThread(module, 0);
@@ -211,11 +212,12 @@ long CSyncMLSession::RunSteps(CSyncMLPhoneService& service)
     // The PC's objects to the phone; an object the PC leaves empty is not sent and has no status.
     long outgoingCount = 0;
     if (!Checkpoint(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX) ||
-        !Data(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, L"GetOutgoingObjectCount()", [&](IQSyncMLData* data, long& result) {
-            const HRESULT hr = data->GetOutgoingObjectCount(&outgoingCount);
-            result = outgoingCount;
-            return hr;
-        }))
+        !Data(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, L"GetOutgoingObjectCount()",
+              [&](IQSyncMLData* data, long& result) {
+                  const HRESULT hr = data->GetOutgoingObjectCount(&outgoingCount);
+                  result = outgoingCount;
+                  return hr;
+              }))
         return stopped;
     std::vector<std::pair<long, long>> statuses;
     for (long i = 0; i < outgoingCount; ++i) {

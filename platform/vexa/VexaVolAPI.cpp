@@ -12,7 +12,6 @@ namespace {
 
 constexpr DWORD kChunk = 1u << 20;
 constexpr ULONGLONG kMaxReadSize = 512ull << 20;
-const wchar_t kPartSuffix[] = L".vexapart";
 
 DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder);
 
@@ -196,7 +195,7 @@ bool Fits(const Phone& phone, const Drive& drive, const std::wstring& path, ULON
 DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, const std::wstring& path, ULONGLONG total,
                  const std::function<DWORD(ULONGLONG, DWORD, BYTE*)>& produce, DWORD denied)
 {
-    std::wstring part = path + kPartSuffix;
+    std::wstring part = path + kPartFileSuffix;
     DWORD result;
     {
         FileHandle out(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -697,7 +696,8 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
             0x80400005);
     });
     if (r == VEXA_OK)
-        AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')), static_cast<LONGLONG>(total - replaced));
+        AdjustUsedBytes(phone, *drive, path.substr(0, path.find_last_of(L'\\')),
+                        static_cast<LONGLONG>(total - replaced));
     return r;
     VEXA_GUARD_END
 }

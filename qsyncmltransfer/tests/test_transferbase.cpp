@@ -253,7 +253,7 @@ TEST_F(TransferBase, DeviceFactsStoragesAndMedium)
         EXPECT_EQ(m.expected, transfer->m_connectionMedium) << m.first << L"," << m.second;
         sim.ClearCallLog();
         transfer->UpdateConnectionMedium();
-        EXPECT_EQ(std::wstring::npos, sim.CallLog().find(L"VolAPI_Open")) << sim.CallLog();
+        EXPECT_EQ(std::wstring::npos, sim.CallLog().find(L"VEXAOpenFS")) << sim.CallLog();
     }
     transfer->Clear();
     EXPECT_EQ(1, transfer->m_connectionMedium);

@@ -300,6 +300,30 @@ TEST_F(DiaryApp, TakesThePCsObjectsWithTheirFilesAndAcknowledgesThem)
     EXPECT_EQ("bytes of " + image, OnPhone(image));
 }
 
+TEST_F(DiaryApp, FollowsTheFoldersItsStatusFileNames)
+{
+    // UTF-8 with a non-ASCII folder; a SyncPath of another version or a later duplicate does not count.
+    const std::string pictures = Narrow(kApp) + "\\Bilder";
+    const std::string status = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Daylume>"
+                               "<DaylumeStatus VERSION=\"1.0\"><SyncPath Type=\"Image\" Path=\"c:\\old\"/></DaylumeStatus>"
+                               "<DaylumeStatus VERSION=\"2.0\"><SyncPath Type=\"Image\" Path=\"" +
+                               pictures + "\xC3\xA4\"/><SyncPath Type=\"Image\" Path=\"c:\\later\"/></DaylumeStatus></Daylume>";
+    PutOnPhone(Narrow(kApp) + "\\QTStatus.xml", status);
+    const std::wstring folder = m_vexa.PhonePath(kPhone, std::wstring(kApp) + L"\\Bilder\u00E4");
+    ASSERT_FALSE(folder.empty());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"\\IMG_0001.jpg", "jpeg");
+    m_pc.outgoing = {Document(kId1, 0, {pictures + "\xE4\\IMG_0001.jpg"})};
+    // The document names the file in Latin-1 here; written as UTF-8 it is the same path.
+    m_pc.outgoing[0].insert(0, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,1)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ(m_pc.outgoing[0], ReadBytes(folder + L"\\" + std::wstring(kId1, kId1 + 32) + L".xml"));
+    EXPECT_EQ(status, OnPhone(Narrow(kApp) + "\\QTStatus.xml"));
+    EXPECT_FALSE(PathExists(Pc("c:\\old")));
+    EXPECT_FALSE(PathExists(Pc("c:\\later")));
+}
+
 TEST_F(DiaryApp, RefusesObjectsItCannotTake)
 {
     const std::string image = AppFolder("Image") + "\\IMG_0001.jpg";
@@ -424,7 +448,9 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
     const std::string photo = AppFolder("Image") + "\\own.jpg";
     const std::string content(4000, 'j');
     PutOnPhone(photo, content);
-    PutOnPhone(Narrow(kApp) + "\\Outbox\\a.xml", Document(kId1, 0, {photo}));
+    // The loss is armed for the second object, after the PC answered the first (one without ID).
+    PutOnPhone(Narrow(kApp) + "\\Outbox\\a.xml", Document("no id", 6, {}));
+    PutOnPhone(Narrow(kApp) + "\\Outbox\\b.xml", Document(kId1, 0, {photo}));
     WritePCStatus(true);
 
     // The PC copies the file through the connectivity library, as the system does.
@@ -450,18 +476,20 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
         results.push_back(copy(fs, 0x12, L"own.jpg", imageFolder.c_str(), pcFolder.c_str()));
     };
 
-    m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 0);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnError(3,0x80200006,0)", "OnStatus(2)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0x80200006u}), results);
-    EXPECT_FALSE(PathExists(pcFolder + L"\\own.jpg"));
-    EXPECT_TRUE(PathExists(Pc(Narrow(kApp) + "\\Outbox\\a.xml")));
+    m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 1);
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnError(3,0x80200006,1)", "OnStatus(2)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0x80200006u}), results);
+    // The broken copy left the earlier whole one in place.
+    EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
+    EXPECT_TRUE(PathExists(Pc(Narrow(kApp) + "\\Outbox\\b.xml")));
     close(fs);
 
     // The loss struck once: on a new connection the file comes whole.
     ASSERT_EQ(0u, open(kPhone, &media, &fs, &device));
     results.clear();
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0u}), results);
+    DeleteFileW((pcFolder + L"\\own.jpg").c_str());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0u}), results);
     EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
     close(fs);
     terminate(0);

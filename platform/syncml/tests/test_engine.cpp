@@ -180,6 +180,8 @@ protected:
         ASSERT_TRUE(m_phones.IsLoaded()) << "the connectivity library is not registered";
         ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_phones, L"syncml_engine_", m_root));
         m_sim.Reset();
+        // The QSync phone's own service is tested beside the engine (test_qsyncservice.cpp).
+        m_sim.UseTestService(true);
         ASSERT_EQ(S_OK, m_control.CreateInstance(__uuidof(QSyncMLLib::QSyncMLControl)));
         m_control->Initialize(L"SN1", L"QfabSync", L"./QDataStore", L"application/vnd.zelvar.qfab+xml", 0, 10000);
         m_control->SetCallbacks(&m_callbacks, &m_callbacks);
@@ -247,8 +249,9 @@ TEST_F(SyncMLEngine, SessionCallsInSessionOrderOnItsOwnThread)
     // The phone's objects went with the first session; the next one starts afresh.
     m_callbacks.outgoing.clear();
     const Calls second = RunSession();
-    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "GetOutgoingObjectCount", "OnStatus(1)"}),
-              Calls(second.begin() + 15, second.end()));
+    EXPECT_EQ(
+        (Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "GetOutgoingObjectCount", "OnStatus(1)"}),
+        Calls(second.begin() + 15, second.end()));
 }
 
 TEST_F(SyncMLEngine, AbortInEachPhaseEndsWithStoppedStatus)
@@ -340,6 +343,7 @@ TEST_F(SyncMLEngine, ScriptedFaultsAndFailingCallbacks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_sim.Reset();
+        m_sim.UseTestService(true);
         TestCallbacks callbacks;
         callbacks.outgoing = {"a", "b"};
         callbacks.failCall = c.failCall;

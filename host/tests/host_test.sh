@@ -1,0 +1,43 @@
+#!/bin/sh
+# The host program against simulated phones: its output shows the phones, the transfers and the
+# device events, and its exit status says what happened. Usage: host_test.sh wine-run qhost.exe folder
+run="$1"
+host="$2"
+phones="$3"
+fail=0
+check() { # text pattern description
+    if ! printf '%s\n' "$1" | grep -q -- "$2"; then
+        echo "FAILED: $3"
+        fail=1
+    fi
+}
+
+rm -rf "$phones"
+out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ1 --diary-phone HD1 --remove-phone HD1 2>&1)
+status=$?
+printf '%s\n' "$out"
+[ "$status" -eq 0 ] || { echo "FAILED: exit status $status of a run that went well"; fail=1; }
+check "$out" "created QSyncMLTransfer.QSyncMLTransferEnum" "the enumerator by its ProgID"
+check "$out" "\[event\] phone HQ1 connected: medium 1 (USB)" "the device event of the QSync phone"
+check "$out" "\[event\] phone HD1 connected" "the device event of the diary phone"
+check "$out" "^  HQ1: medium 1 (USB)" "the phone in the listing"
+check "$out" "^transfers: " "the transfer listing"
+check "$out" "\[event\] phone HD1 disconnected" "the device event of the phone removed at run time"
+
+out=$("$run" "$host" --help 2>&1)
+status=$?
+[ "$status" -eq 0 ] || { echo "FAILED: --help exit status $status"; fail=1; }
+check "$out" "usage: qhost" "--help describes the program"
+
+out=$("$run" "$host" --no-such-option 2>&1)
+status=$?
+[ "$status" -eq 2 ] || { echo "FAILED: a bad command line exits with $status, not 2"; fail=1; }
+
+# A device event that cannot come: removing a phone that was never connected fails the run.
+out=$("$run" "$host" --phones "Z:$phones" --remove-phone NEVER --wait 500 2>&1)
+status=$?
+[ "$status" -ne 0 ] || { echo "FAILED: removing an unknown phone reported success"; fail=1; }
+
+rm -rf "$phones"
+[ "$fail" -eq 0 ] && echo "host test passed"
+exit "$fail"
