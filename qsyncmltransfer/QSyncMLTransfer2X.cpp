@@ -1,6 +1,7 @@
 #include "QSyncMLTransfer2X.h"
 
 #include <cstring>
+#include <memory>
 
 #include "KBufMalloc.h"
 #include "KBufSafeArray.h"
@@ -164,7 +165,7 @@ HRESULT CQSyncMLTransfer2X::FinalConstruct()
         K_TRY {
             FinalConstructBase(true);
             for (QItemsLib::IQEnumPtr* list :
-                 {&m_links, &m_media, &m_contacts, &m_calendars, &m_locations, &m_tags, &m_locationTags})
+                 {std::addressof(m_links), std::addressof(m_media), std::addressof(m_contacts), std::addressof(m_calendars), std::addressof(m_locations), std::addressof(m_tags), std::addressof(m_locationTags)})
                 *list = CreateItemList();
             return S_OK;
         }
@@ -211,7 +212,7 @@ void CQSyncMLTransfer2X::ClearMemberVariables()
     K_FUNCTION(L"CQSyncMLTransfer2X::ClearMemberVariables");
     K_TRY {
         for (QItemsLib::IQEnumPtr* list :
-             {&m_links, &m_media, &m_contacts, &m_calendars, &m_locations, &m_tags, &m_locationTags, &m_ignoredItems}) {
+             {std::addressof(m_links), std::addressof(m_media), std::addressof(m_contacts), std::addressof(m_calendars), std::addressof(m_locations), std::addressof(m_tags), std::addressof(m_locationTags), std::addressof(m_ignoredItems)}) {
             if (*list)
                 (*list)->Clear();
         }
@@ -295,8 +296,9 @@ STDMETHODIMP CQSyncMLTransfer2X::Init(BSTR strSerialNumber, IQItem* piConfig)
         m_syncControl = GetSyncControl(serial, kServerName, kDataStore, kContentType, m_engineNumber);
         if (!(IsBluetoothConnection(serial) && UpdateConfigurationFromRegistry(serial)))
             UpdateConfigurationFromDevice();
+        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
         _variant_t types;
-        types.Attach(CKVariant::StringVectorToVariant(m_acceptedTypes));
+        types.Attach(typesArray);
         CQSyncMLUtils::SetProperty(configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
         m_initialized = true;
         return S_OK;
@@ -348,6 +350,7 @@ STDMETHODIMP CQSyncMLTransfer2X::get_Configuration(IQItem** ppiConfig)
 // Name, Type and UID: the configuration's text, "" before Init or when it lacks the property.
 HRESULT CQSyncMLTransfer2X::GetConfigurationText(const wchar_t* function, const wchar_t* property, BSTR* out)
 {
+    const wchar_t* const kFunctionName_ = function;
     K_COM_TRY {
         K_THROW_IF(!out, K_ERROR_INVALID_PARAMETER);
         *out = nullptr;
@@ -358,7 +361,7 @@ HRESULT CQSyncMLTransfer2X::GetConfigurationText(const wchar_t* function, const 
         *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
         return S_OK;
     }
-    K_COM_CATCH(function, IID_IQTransferInfo)
+    K_CATCH_COM(IID_IQTransferInfo)
 }
 
 STDMETHODIMP CQSyncMLTransfer2X::get_Name(BSTR* pbstrName)
@@ -633,8 +636,8 @@ void CQSyncMLTransfer2X::SortOutgoingItems(const QItemsLib::IQEnumPtr& items)
             const wchar_t* type;
             QItemsLib::IQEnumPtr* list;
         } contexts[] = {
-            {kTypeContact, &m_contacts},   {kTypeCalendar, &m_calendars}, {kTypeLocation, &m_locations},
-            {kTypeTag, &m_tags},           {kTypeLocationTag, &m_locationTags},
+            {kTypeContact, std::addressof(m_contacts)},   {kTypeCalendar, std::addressof(m_calendars)}, {kTypeLocation, std::addressof(m_locations)},
+            {kTypeTag, std::addressof(m_tags)},           {kTypeLocationTag, std::addressof(m_locationTags)},
         };
         const long count = items ? CQSyncMLUtils::GetItemCount(items) : 0;
         for (long index = 0; index < count; ++index) {
@@ -660,6 +663,8 @@ void CQSyncMLTransfer2X::SortOutgoingItems(const QItemsLib::IQEnumPtr& items)
                 m_folders.Require(CQDaylumeFolders::ForItemType(type));
                 // The host's item stays as it is; the transfer writes its own values into a clone.
                 QItemsLib::IQItemPtr clone = item->Clone(vtMissing);
+                // The document writers know the types in their own spelling only.
+                CQSyncMLUtils::SetProperty(clone, L"ItemType", TRE_NS, _variant_t(media));
                 if (EqualsIgnoringCase(type, kTypeText) || EqualsIgnoringCase(type, kTypeSms)) {
                     const wchar_t* property = EqualsIgnoringCase(type, kTypeSms) ? L"MessageText" : L"Text";
                     const wchar_t* ns = EqualsIgnoringCase(type, kTypeSms) ? TRE_NS : ZELVARPHOTOS_NS;
@@ -744,9 +749,27 @@ void CQSyncMLTransfer2X::GetOutgoingObjectCount(long* count)
     K_CATCH_RETHROW
 }
 
+// The engine passes on no more than the code of a failed callback: the host gets the whole error.
 void CQSyncMLTransfer2X::GetOutgoingObject(long index, VARIANT* object)
 {
     K_FUNCTION(L"CQSyncMLTransfer2X::GetOutgoingObject");
+    try {
+        K_TRY {
+            HandleGetOutgoingObject(index, object);
+        }
+        K_CATCH_RETHROW
+    } catch (const CKException& error) {
+        K_TRY {
+            ReportSessionError(error);
+        }
+        K_CATCH_LOG
+        throw;
+    }
+}
+
+void CQSyncMLTransfer2X::HandleGetOutgoingObject(long index, VARIANT* object)
+{
+    K_FUNCTION(L"CQSyncMLTransfer2X::HandleGetOutgoingObject");
     K_TRY {
         K_THROW_IF(!object, K_ERROR_INVALID_PARAMETER);
         if (m_disconnected)
@@ -822,8 +845,8 @@ void CQSyncMLTransfer2X::FoldInLinkedItems(long index, const QItemsLib::IQItemPt
             QItemsLib::IQEnumPtr* list;
             Writer writer;
         } contexts[] = {
-            {&m_calendars, Calendar}, {&m_contacts, Contact}, {&m_locations, Location},
-            {&m_locationTags, LocationTag}, {&m_tags, Tag},
+            {std::addressof(m_calendars), Calendar}, {std::addressof(m_contacts), Contact}, {std::addressof(m_locations), Location},
+            {std::addressof(m_locationTags), LocationTag}, {std::addressof(m_tags), Tag},
         };
         for (const auto& context : contexts) {
             for (const auto& pair : CQSyncMLUtils::GetLinkedItems(guid, m_links, *context.list, true)) {
@@ -1072,9 +1095,27 @@ void CQSyncMLTransfer2X::SetIncomingObjectCount(long count)
     K_CATCH_RETHROW
 }
 
+// The engine passes on no more than the code of a failed callback: the host gets the whole error.
 void CQSyncMLTransfer2X::SetIncomingObject(VARIANT object, long* answer)
 {
     K_FUNCTION(L"CQSyncMLTransfer2X::SetIncomingObject");
+    try {
+        K_TRY {
+            HandleSetIncomingObject(object, answer);
+        }
+        K_CATCH_RETHROW
+    } catch (const CKException& error) {
+        K_TRY {
+            ReportSessionError(error);
+        }
+        K_CATCH_LOG
+        throw;
+    }
+}
+
+void CQSyncMLTransfer2X::HandleSetIncomingObject(VARIANT object, long* answer)
+{
+    K_FUNCTION(L"CQSyncMLTransfer2X::HandleSetIncomingObject");
     K_TRY {
         CKBufSafeArray bytes;
         bytes.Attach(&object, true);
@@ -1100,8 +1141,8 @@ void CQSyncMLTransfer2X::SetIncomingObject(VARIANT object, long* answer)
             QItemsLib::IQEnumPtr* list;
             bool contact;
         } lists[] = {
-            {L"Daylume/DaylumeData/MetaObject/Recipient", &recipients, true},
-            {L"Daylume/DaylumeData/MetaObject/Calendar", &calendars, false},
+            {L"Daylume/DaylumeData/MetaObject/Recipient", std::addressof(recipients), true},
+            {L"Daylume/DaylumeData/MetaObject/Calendar", std::addressof(calendars), false},
         };
         for (const auto& list : lists) {
             MSXML2::IXMLDOMNodeListPtr elements = document->selectNodes(list.path);
@@ -1145,8 +1186,9 @@ void CQSyncMLTransfer2X::SetIncomingObject(VARIANT object, long* answer)
         if (copied.size() > 1) {
             QItemPluginsLib::IQItemMMSPtr plugin =
                 CKCOMUtils::CreateObject(__uuidof(QItemPluginsLib::QItemMMS), L"QItemPluginsLib::QItemMMS", CLSCTX_ALL);
+            VARIANT pathArray = CKVariant::StringVectorToVariant(copied);
             _variant_t paths;
-            paths.Attach(CKVariant::StringVectorToVariant(copied));
+            paths.Attach(pathArray);
             const _bstr_t composed = plugin->Compose(content, sender, recipients, paths, _bstr_t(folder.c_str()));
             file.assign(composed.length() ? static_cast<const wchar_t*>(composed) : L"", composed.length());
         }
@@ -1171,7 +1213,7 @@ void CQSyncMLTransfer2X::SetIncomingObject(VARIANT object, long* answer)
             DispatchLinkedItem(content, CQSyncMLUtils::GetItemAt(calendars, i), kRelationRelated, kLinkTypeContext);
         if (location)
             DispatchLinkedItem(content, location, kRelationRelated, kLinkTypeContext);
-        for (const QItemsLib::IQEnumPtr* list : {&locationTags, &tags}) {
+        for (const QItemsLib::IQEnumPtr* list : {std::addressof(locationTags), std::addressof(tags)}) {
             for (long i = 0; *list && i < CQSyncMLUtils::GetItemCount(*list); ++i)
                 DispatchLinkedItem(content, CQSyncMLUtils::GetItemAt(*list, i), kRelationRelated, kLinkTypeNone);
         }

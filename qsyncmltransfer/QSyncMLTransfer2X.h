@@ -141,6 +141,8 @@ private:
     std::wstring SendFile(const std::wstring& pcPath, const std::wstring& phoneFolder, DATE creationDate);
     void FoldInLinkedItems(long index, const QItemsLib::IQItemPtr& item, const MSXML2::IXMLDOMDocument2Ptr& document);
     std::wstring GetSendFolder();
+    void HandleGetOutgoingObject(long index, VARIANT* object);
+    void HandleSetIncomingObject(VARIANT object, long* answer);
 
     // Incoming objects.
     std::wstring ReceiveFile(const std::wstring& fileRef, const std::wstring& fileName, const std::wstring& folder);
