@@ -1235,7 +1235,7 @@ std::wstring CQSyncMLTransfer2X::ReceiveFile(const std::wstring& fileRef, const 
             const std::wstring name = CKFileUtilities::GetFilenameFromPath(fileName);
             const std::wstring source = CKFileUtilities::GetFilenameFromPath(fileRef);
             std::wstring sourceFolder = CKFileUtilities::GetPathFromFilename(fileRef);
-            if (!CQDaylumeFolders::IsPlainFileName(name) || !CQDaylumeFolders::IsPlainFileName(source) ||
+            if (!CQSyncMLUtils::IsPlainFileName(name) || !CQSyncMLUtils::IsPlainFileName(source) ||
                 !CQDaylumeFolders::IsPhoneFolder(sourceFolder))
                 K_THROW_TEXT(ErrorText_InvalidMetadataFormat(), Q_ERROR_INVALID_METADATA_FORMAT, {L"FileRef", fileRef},
                              {L"FileName", fileName});
