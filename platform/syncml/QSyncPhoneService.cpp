@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <set>
 
+#include "KScopeExit.h"
 #include "QSyncPhoneLayout.h"
 #include "QSyncPhonePackage.h"
 #include "QSyncPhoneValues.h"
@@ -360,22 +361,19 @@ long CQSyncPhoneService::Receive(long index, const SyncMLBytes& object)
         return kStatusRefused;
     Undo undo;
     m_store->Begin();
-    try {
-        bool taken = TakeElements(metadata, text, undo);
-        for (const QSyncPhoneOperation& operation : metadata.operations)
-            taken = taken && TakeOperation(operation);
-        if (!taken) {
-            m_store->Rollback();
-            undo.Revert();
-            return kStatusRefused;
-        }
-        m_store->Commit();
-        undo.Keep();
-    } catch (...) {
+    // A failure or a refusal leaves neither rows nor files of the object.
+    CKScopeExit refuse([&] {
         m_store->Rollback();
         undo.Revert();
-        throw;
-    }
+    });
+    bool taken = TakeElements(metadata, text, undo);
+    for (const QSyncPhoneOperation& operation : metadata.operations)
+        taken = taken && TakeOperation(operation);
+    if (!taken)
+        return kStatusRefused;
+    m_store->Commit();
+    refuse.Dismiss();
+    undo.Keep();
     return kStatusTaken;
 }
 

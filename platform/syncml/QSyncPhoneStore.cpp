@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "KScopeExit.h"
 #include "QSyncPhoneValues.h"
 
 namespace {
@@ -41,9 +42,8 @@ const wchar_t* const kReservedNames[] = {L"ObjectId",   L"ObjectDefId", L"GuidHi
                                          L"URI",         L"GUID",       L"ItemType",    L"RelationId", L"FromGUID",
                                          L"ToGUID",      L"LinkType",   L"LastModifiedDate"};
 
-[[noreturn]] void Fail(sqlite3* db, int code)
+[[noreturn]] void Fail(int code)
 {
-    (void)db;
     const int primary = code & 0xFF;
     throw CSyncMLPhoneFailure(primary == SQLITE_FULL ? kMemoryFull : E_FAIL);
 }
@@ -54,7 +54,7 @@ public:
     {
         const int r = sqlite3_prepare16_v2(db, sql.c_str(), -1, &m_statement, nullptr);
         if (r != SQLITE_OK)
-            Fail(db, r);
+            Fail(r);
     }
     ~Statement() { sqlite3_finalize(m_statement); }
     Statement(const Statement&) = delete;
@@ -76,7 +76,7 @@ public:
             return true;
         if (r == SQLITE_DONE)
             return false;
-        Fail(m_db, r);
+        Fail(r);
     }
     void Run()
     {
@@ -104,7 +104,7 @@ private:
     Statement& Check(int r)
     {
         if (r != SQLITE_OK)
-            Fail(m_db, r);
+            Fail(r);
         return *this;
     }
 
@@ -217,22 +217,17 @@ const wchar_t kRelationColumns[] =
 CQSyncPhoneStore::CQSyncPhoneStore(const std::wstring& path)
 {
     const int r = sqlite3_open16(path.c_str(), &m_db);
-    if (r != SQLITE_OK) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw CSyncMLPhoneFailure(E_FAIL);
-    }
-    try {
-        sqlite3_busy_timeout(m_db, kBusyMilliseconds);
-        for (const wchar_t* sql : kSchema)
-            Execute(sql);
-        for (const wchar_t* table : kKindTables)
-            Execute(std::wstring(L"CREATE TABLE IF NOT EXISTS ") + table + L" (ObjectId INTEGER PRIMARY KEY)");
-        LoadColumns();
-    } catch (...) {
-        sqlite3_close(m_db);
-        throw;
-    }
+    // The destructor does not run for a store that could not be made.
+    CKScopeExit close([&] { sqlite3_close(m_db); });
+    if (r != SQLITE_OK)
+        Fail(r);
+    sqlite3_busy_timeout(m_db, kBusyMilliseconds);
+    for (const wchar_t* sql : kSchema)
+        Execute(sql);
+    for (const wchar_t* table : kKindTables)
+        Execute(std::wstring(L"CREATE TABLE IF NOT EXISTS ") + table + L" (ObjectId INTEGER PRIMARY KEY)");
+    LoadColumns();
+    close.Dismiss();
 }
 
 CQSyncPhoneStore::~CQSyncPhoneStore()
@@ -596,21 +591,21 @@ bool CQSyncPhoneStore::UriInUse(const std::wstring& uri, int64_t exceptObjectId)
 void CQSyncPhoneStore::CopyTo(const std::wstring& path)
 {
     DeleteFileW(path.c_str());
-    sqlite3* copy = nullptr;
-    int r = sqlite3_open16(path.c_str(), &copy);
-    if (r == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_db, "main");
-        if (backup) {
-            r = sqlite3_backup_step(backup, -1);
-            sqlite3_backup_finish(backup);
-            r = r == SQLITE_DONE ? SQLITE_OK : r;
-        } else {
-            r = sqlite3_errcode(copy);
-        }
-    }
-    sqlite3_close(copy);
-    if (r != SQLITE_OK) {
-        DeleteFileW(path.c_str());
-        Fail(m_db, r);
-    }
+    CKScopeExit remove([&] { DeleteFileW(path.c_str()); });
+    sqlite3* opened = nullptr;
+    const int r = sqlite3_open16(path.c_str(), &opened);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> copy(opened, &sqlite3_close);
+    if (r != SQLITE_OK)
+        Fail(r);
+    std::unique_ptr<sqlite3_backup, int (*)(sqlite3_backup*)> backup(
+        sqlite3_backup_init(copy.get(), "main", m_db, "main"), &sqlite3_backup_finish);
+    if (!backup)
+        Fail(sqlite3_errcode(copy.get()));
+    const int step = sqlite3_backup_step(backup.get(), -1);
+    if (step != SQLITE_DONE)
+        Fail(step);
+    const int finished = sqlite3_backup_finish(backup.release());
+    if (finished != SQLITE_OK)
+        Fail(finished);
+    remove.Dismiss();
 }

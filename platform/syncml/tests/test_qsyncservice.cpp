@@ -464,6 +464,21 @@ TEST_F(QSyncService, TwoBodiesOfOneNameKeepTheirOwnFiles)
     EXPECT_EQ("first again", text(ReadBytes(folder + L"same.msg")));
     EXPECT_EQ("second", text(ReadBytes(folder + L"same (2).msg")));
     EXPECT_FALSE(PathExists(folder + L"same.msg.old"));
+
+    // MMS files move into the message folder, a second of one name beside the first; a note's
+    // body is a file of the notes folder, named by its full path.
+    const std::string mms = "application/vnd.zelvar.tre.mms";
+    PutFile(L"C:\\Data\\Inbox\\m.mms", "first mms");
+    Send({Package(Tre(Object(5, mms, "<binary path=\"C:\\Data\\Inbox\\m.mms\"/>")))});
+    PutFile(L"C:\\Data\\Inbox\\m.mms", "second mms");
+    Send({Package(Tre(Object(6, mms, "<binary path=\"C:\\Data\\Inbox\\m.mms\"/>"))),
+          Package(Tre(Object(7, "text/plain", "<binary id=\"1\" filename=\"note.txt\"/>")), L"a note")});
+    EXPECT_EQ((Rows{{"5", "m.mms"}, {"6", "m (2).mms"}, {"7", "C:\\Data\\QSync\\Notes\\note.txt"}}),
+              Query("SELECT GuidLow, URI FROM Object1 WHERE GuidLow > 4 ORDER BY GuidLow"));
+    EXPECT_EQ("first mms", ReadBytes(OnPhone(L"C:\\Data\\QSync\\Messages\\MMS\\m.mms")));
+    EXPECT_EQ("second mms", ReadBytes(OnPhone(L"C:\\Data\\QSync\\Messages\\MMS\\m (2).mms")));
+    EXPECT_FALSE(PathExists(OnPhone(L"C:\\Data\\Inbox\\m.mms")));
+    EXPECT_EQ("a note", text(ReadBytes(OnPhone(L"C:\\Data\\QSync\\Notes\\note.txt"))));
 }
 
 TEST_F(QSyncService, CopyTrsAnswersWithACopyOfTheDatabaseAndTakesAcknowledgements)
@@ -538,13 +553,18 @@ TEST_F(QSyncService, SyncSendsItsOwnChangesUntilThePcTookThem)
           "(7, 2, 0, 1, 'image/jpeg', NULL, 63901000800000000)");
     Query("INSERT INTO Image1 (ObjectId) SELECT ObjectId FROM Object1 WHERE GuidHigh = 7");
     Query("UPDATE Object1 SET Flags = 2 WHERE GuidLow = 9");
+    Query("INSERT INTO Relations1 (LeftObjectId, RightObjectId, GuidHigh, GuidLow, LastModifiedDate, Flags) "
+          "SELECT a.ObjectId, b.ObjectId, 8, 1, 63901000800000000, 0 FROM Object1 a, Object1 b "
+          "WHERE a.GuidLow = 1 AND b.GuidLow = 2");
 
     PcSide first;
     first.answers = {{2, 2}}; // the PC refuses the second photo
     Run(first, "Sync");
     EXPECT_EQ(1, first.end);
-    ASSERT_EQ(3u, first.incoming.size());
+    ASSERT_EQ(4u, first.incoming.size());
     EXPECT_NE(std::string::npos, Sections(first.incoming[0])[0].find("State=\"deleted\""));
+    // The link between the two photos follows the objects.
+    EXPECT_NE(std::string::npos, Sections(first.incoming[3])[0].find("{00000000-0000-0008-0000-000000000001}"));
     EXPECT_NE(std::string::npos, Sections(first.incoming[1])[0].find("<binary path=\"C:\\Data\\Images\\own1.jpg\""));
     EXPECT_NE(std::string::npos, Sections(first.incoming[2])[0].find("{00000000-0000-0007-0000-000000000002}"));
 
