@@ -183,7 +183,8 @@ int CKVariant::GetSafeArraySize(const VARIANT& value)
 {
     K_FUNCTION(L"CKVariant::GetSafeArraySize");
     K_TRY {
-        if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
+        // The readers pass one index: an array of more dimensions would be read beyond it.
+        if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value) || SafeArrayGetDim(V_ARRAY(&value)) != 1)
             K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         LONG lower = 0, upper = 0;
         K_THROW_IF_FAILED(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 #include "KTestSupport.h"
@@ -295,4 +297,54 @@ TEST(Variant, XsdErrors)
     EXPECT_EQ(KCodes(e), (std::vector<int>{2021, 1005}));
     EXPECT_EQ(KEntryValue(e, 0, L"description"),
               L"Invalid character found in string array value, \",\" is not allowed.");
+}
+
+namespace {
+
+// A 2 x 3 array of type: the readers take one index, so they must refuse it, not read beyond.
+VARIANT TwoDimensional(VARTYPE type)
+{
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | type);
+    V_ARRAY(&v) = SafeArrayCreate(type, 2, bounds);
+    return v;
+}
+
+} // namespace
+
+TEST(Variant, MultiDimensionalArraysAreRefused)
+{
+    for (VARTYPE type : {VT_I4, VT_BSTR, VT_UI1}) {
+        SCOPED_TRACE(type);
+        VARIANT v = TwoDimensional(type);
+        ASSERT_NE(V_ARRAY(&v), nullptr);
+        std::wstring xsdType;
+        const std::vector<std::function<void()>> readers = {
+            [&] { CKVariant::GetSafeArraySize(v); },
+            [&] {
+                if (type == VT_UI1)
+                    CKVariant::ToXSDString(v, xsdType); // ToString names a byte array's type only
+                else
+                    CKVariant::ToString(v);
+            },
+            [&] { CKVariant::ToXSDString(v, xsdType); },
+            [&] {
+                if (type == VT_I4)
+                    CKVariant::VariantToIntVector(v);
+                else if (type == VT_BSTR)
+                    CKVariant::VariantToStringVector(v);
+                else
+                    CKVariant::GetSafeArraySize(v);
+            },
+        };
+        for (const auto& read : readers) {
+            CKException e = CatchK(read);
+            int code = 0;
+            EXPECT_TRUE(e.TryGetErrorCode(code));
+            EXPECT_EQ(code, K_ERROR_INVALID_VARIANT_TYPE);
+        }
+        VariantClear(&v);
+    }
 }
