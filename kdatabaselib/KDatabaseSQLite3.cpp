@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 #include <cwctype>
 #include <memory>
 
@@ -401,7 +403,15 @@ std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
         case KDBTYPE_LONG:
         case KDBTYPE_BOOL: return CKStringFormater::Format(L"%I64d", field.m_integer);
         case KDBTYPE_TIMESTAMP:
-        case KDBTYPE_DOUBLE: return CKStringFormater::Format(L"%.10f", field.m_double);
+        case KDBTYPE_DOUBLE:
+            // The layer's null double is NULL; any other infinity or NaN has no SQL literal (msvcrt
+            // would write "1.#INF..." or "-1.#IND...", which SQLite reads as a column name or an error).
+            if (field.m_double == KDB_NULL_DOUBLE)
+                return L"NULL";
+            if (!std::isfinite(field.m_double))
+                K_THROW(K_ERROR_INVALID_PARAMETER, {L"Column", field.m_name},
+                        {L"Value", field.m_double < 0 ? L"-INF" : L"NaN"});
+            return CKStringFormater::Format(L"%.10f", field.m_double);
         case KDBTYPE_BLOB: return L"?";
         default: break;
         }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <cmath>
+#include <limits>
 
 #include "KTestSupport.h"
 #include "KTime.h"
@@ -346,5 +347,30 @@ TEST(Variant, MultiDimensionalArraysAreRefused)
             EXPECT_EQ(code, K_ERROR_INVALID_VARIANT_TYPE);
         }
         VariantClear(&v);
+    }
+}
+
+// XSD's own names for the non-finite numbers, read back as the same values.
+TEST(Variant, NonFiniteNumbersAsXsdText)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const wchar_t* text;
+    } cases[] = {{inf, L"INF"}, {-inf, L"-INF"}, {std::numeric_limits<double>::quiet_NaN(), L"NaN"}};
+    for (const auto& c : cases) {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = c.value;
+        std::wstring type;
+        EXPECT_EQ(CKVariant::ToXSDString(v, type), c.text);
+        EXPECT_EQ(type, L"decimal");
+        VARIANT back = CKVariant::FromXSDString(c.text, L"decimal");
+        ASSERT_EQ(V_VT(&back), VT_R8);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(V_R8(&back)));
+        else
+            EXPECT_EQ(V_R8(&back), c.value);
     }
 }
