@@ -1,21 +1,9 @@
 #include "SyncMLCallbackGate.h"
 
-CSyncMLCallbackGate::~CSyncMLCallbackGate()
-{
-    if (m_data)
-        m_data->Release();
-    if (m_events)
-        m_events->Release();
-}
-
 void CSyncMLCallbackGate::Set(IQSyncMLData* data, IQSyncMLEvents* events)
 {
-    if (data)
-        data->AddRef();
-    if (events)
-        events->AddRef();
-    IQSyncMLData* oldData = nullptr;
-    IQSyncMLEvents* oldEvents = nullptr;
+    CComPtr<IQSyncMLData> newData(data), oldData;
+    CComPtr<IQSyncMLEvents> newEvents(events), oldEvents;
     {
         std::unique_lock<std::mutex> hold(m_lock);
         // A call from inside a callback replaces at once: waiting would wait for itself.
@@ -23,20 +11,16 @@ void CSyncMLCallbackGate::Set(IQSyncMLData* data, IQSyncMLEvents* events)
         ++m_replacing;
         m_changed.wait(hold, [&] { return m_callingThread == 0 || m_callingThread == self; });
         --m_replacing;
-        oldData = m_data;
-        oldEvents = m_events;
-        m_data = data;
-        m_events = events;
+        oldData.Attach(m_data.Detach());
+        oldEvents.Attach(m_events.Detach());
+        m_data.Attach(newData.Detach());
+        m_events.Attach(newEvents.Detach());
         m_changed.notify_all();
     }
-    // Released outside the lock: a final release may call back into the engine.
-    if (oldData)
-        oldData->Release();
-    if (oldEvents)
-        oldEvents->Release();
+    // The old ones are released outside the lock: a final release may call back into the engine.
 }
 
-bool CSyncMLCallbackGate::Enter(IQSyncMLData*& data, IQSyncMLEvents*& events)
+bool CSyncMLCallbackGate::Enter(CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events)
 {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [&] { return m_replacing == 0; });
@@ -44,19 +28,13 @@ bool CSyncMLCallbackGate::Enter(IQSyncMLData*& data, IQSyncMLEvents*& events)
         return false;
     data = m_data;
     events = m_events;
-    data->AddRef();
-    events->AddRef();
     m_callingThread = GetCurrentThreadId();
     return true;
 }
 
-void CSyncMLCallbackGate::Leave(IQSyncMLData* data, IQSyncMLEvents* events)
+void CSyncMLCallbackGate::Leave()
 {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_callingThread = 0;
-        m_changed.notify_all();
-    }
-    data->Release();
-    events->Release();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_callingThread = 0;
+    m_changed.notify_all();
 }

@@ -2,7 +2,7 @@
 // are set, and replacing them waits for a call in progress on another thread to return, so that
 // nothing reaches a client after SetCallbacks(NULL) or the engine's release.
 #pragma once
-#include <windows.h>
+#include <atlbase.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +12,6 @@
 class CSyncMLCallbackGate {
 public:
     CSyncMLCallbackGate() = default;
-    ~CSyncMLCallbackGate();
     CSyncMLCallbackGate(const CSyncMLCallbackGate&) = delete;
     CSyncMLCallbackGate& operator=(const CSyncMLCallbackGate&) = delete;
 
@@ -22,23 +21,23 @@ public:
     // Runs call(data, events) holding references on both; false (call not run) when closed.
     template <typename F> bool Call(F call)
     {
-        IQSyncMLData* data = nullptr;
-        IQSyncMLEvents* events = nullptr;
+        CComPtr<IQSyncMLData> data;
+        CComPtr<IQSyncMLEvents> events;
         if (!Enter(data, events))
             return false;
-        call(data, events);
-        Leave(data, events);
+        call(data.p, events.p);
+        Leave();
         return true;
     }
 
 private:
-    bool Enter(IQSyncMLData*& data, IQSyncMLEvents*& events);
-    void Leave(IQSyncMLData* data, IQSyncMLEvents* events);
+    bool Enter(CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events);
+    void Leave();
 
     std::mutex m_lock;
     std::condition_variable m_changed;
-    IQSyncMLData* m_data = nullptr;
-    IQSyncMLEvents* m_events = nullptr;
+    CComPtr<IQSyncMLData> m_data;
+    CComPtr<IQSyncMLEvents> m_events;
     DWORD m_callingThread = 0; // inside a call; 0 = none
     int m_replacing = 0;       // Set calls waiting for a call to return
 };

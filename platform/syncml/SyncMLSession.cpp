@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "KException.h"
+#include "KScopeExit.h"
+#include "KScopedHandle.h"
 #include "SyncMLScript.h"
 #include "SyncMLServiceRegistry.h"
 
@@ -28,20 +30,21 @@ std::wstring Result(HRESULT hr)
 }
 
 // A VT_ARRAY|VT_UI1 VARIANT of the bytes; VT_EMPTY when it cannot be made.
-VARIANT ToVariant(const SyncMLBytes& bytes)
+_variant_t ToVariant(const SyncMLBytes& bytes)
 {
-    VARIANT v;
-    VariantInit(&v);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!array)
+    _variant_t v;
+    CKSafeArray array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size())));
+    if (!array.Get())
         return v;
     void* data = nullptr;
-    if (!bytes.empty() && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+    if (!bytes.empty() && SUCCEEDED(SafeArrayAccessData(array.Get(), &data))) {
         memcpy(data, bytes.data(), bytes.size());
-        SafeArrayUnaccessData(array);
+        SafeArrayUnaccessData(array.Get());
     }
-    v.vt = VT_ARRAY | VT_UI1;
-    v.parray = array;
+    VARIANT raw;
+    raw.vt = VT_ARRAY | VT_UI1;
+    raw.parray = array.Release();
+    v.Attach(raw);
     return v;
 }
 
@@ -65,24 +68,6 @@ bool FromVariant(const VARIANT& v, SyncMLBytes& bytes)
     return true;
 }
 
-struct VariantOwner {
-    VARIANT value;
-    VariantOwner() { VariantInit(&value); }
-    explicit VariantOwner(const VARIANT& v) : value(v) {}
-    ~VariantOwner() { VariantClear(&value); }
-    VariantOwner(const VariantOwner&) = delete;
-    VariantOwner& operator=(const VariantOwner&) = delete;
-};
-
-struct ApartmentScope {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ~ApartmentScope()
-    {
-        if (SUCCEEDED(hr))
-            CoUninitialize();
-    }
-};
-
 struct SessionThreadStart {
     std::shared_ptr<CSyncMLSession> session;
     HMODULE module;
@@ -95,11 +80,7 @@ CSyncMLSession::CSyncMLSession(const SyncMLSessionInfo& info, std::shared_ptr<CS
 {
 }
 
-CSyncMLSession::~CSyncMLSession()
-{
-    if (m_thread)
-        CloseHandle(m_thread);
-}
+CSyncMLSession::~CSyncMLSession() = default;
 
 HRESULT CSyncMLSession::Launch(const std::shared_ptr<CSyncMLSession>& session)
 {
@@ -119,19 +100,20 @@ HRESULT CSyncMLSession::Launch(const std::shared_ptr<CSyncMLSession>& session)
         FreeLibrary(module);
         return hr;
     }
-    session->m_thread = thread;
+    session->m_thread.Reset(thread);
     session->m_threadId = id;
     return S_OK;
 }
 
 DWORD WINAPI CSyncMLSession::ThreadProc(void* parameter)
 {
+    K_FUNCTION(L"CSyncMLSession::ThreadProc");
     auto* start = static_cast<SessionThreadStart*>(parameter);
     HMODULE module = start->module;
-    K_QUIET_TRY {
+    K_TRY {
         start->session->Run();
     }
-    K_QUIET_CATCH(L"CSyncMLSession::ThreadProc")
+    K_CATCH_LOG_DESCRIPTION
     delete start;
     CSyncMLScript::Instance().SessionEnded();
     FreeLibraryAndExitThread(module, 0);
@@ -152,13 +134,17 @@ void CSyncMLSession::Stop()
 
 void CSyncMLSession::Join()
 {
-    if (m_thread && GetCurrentThreadId() != m_threadId)
-        WaitForSingleObject(m_thread, INFINITE);
+    if (m_thread.Get() && GetCurrentThreadId() != m_threadId)
+        WaitForSingleObject(m_thread.Get(), INFINITE);
 }
 
 void CSyncMLSession::Run()
 {
-    ApartmentScope apartment;
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CKScopeExit leaveApartment([apartment] {
+        if (SUCCEEDED(apartment))
+            CoUninitialize();
+    });
     std::unique_ptr<CSyncMLPhoneService> service;
     long end = SYNCML_STATUS_STOPPED;
     if (Phone(SYNCML_STEP_BEGIN, SYNCML_ANY_INDEX, [&] { service = CSyncMLServiceRegistry::Create(m_info.dataStore); }))
@@ -195,11 +181,11 @@ long CSyncMLSession::RunSteps(CSyncMLPhoneService& service)
     for (long i = 0; i < incomingCount; ++i) {
         if (!Checkpoint(SYNCML_STEP_INCOMING_OBJECT, i))
             return stopped;
-        VariantOwner object(ToVariant(incoming[static_cast<size_t>(i)]));
+        _variant_t object(ToVariant(incoming[static_cast<size_t>(i)]));
         long answer = 0;
         if (!Data(SYNCML_STEP_INCOMING_OBJECT, i, L"SetIncomingObject(" + std::to_wstring(i) + L")",
                   [&](IQSyncMLData* data, long& result) {
-                      const HRESULT hr = data->SetIncomingObject(object.value, &answer);
+                      const HRESULT hr = data->SetIncomingObject(object, &answer);
                       result = answer;
                       return hr;
                   }) ||
@@ -225,12 +211,12 @@ long CSyncMLSession::RunSteps(CSyncMLPhoneService& service)
             !Data(SYNCML_STEP_OUTGOING_OBJECT, i, L"SendingToPhone(" + std::to_wstring(i) + L")",
                   [&](IQSyncMLData* data, long&) { return data->SendingToPhone(i); }))
             return stopped;
-        VariantOwner object;
+        _variant_t object;
         bool given = false;
         if (!Data(SYNCML_STEP_OUTGOING_OBJECT, i, L"GetOutgoingObject(" + std::to_wstring(i) + L")",
                   [&](IQSyncMLData* data, long& result) {
-                      const HRESULT hr = data->GetOutgoingObject(i, &object.value);
-                      given = object.value.vt != VT_EMPTY;
+                      const HRESULT hr = data->GetOutgoingObject(i, object.GetAddress());
+                      given = object.vt != VT_EMPTY;
                       result = given ? 1 : 0;
                       return hr;
                   }))
@@ -239,7 +225,7 @@ long CSyncMLSession::RunSteps(CSyncMLPhoneService& service)
             continue;
         SyncMLBytes bytes;
         long status = kObjectRejected;
-        if (FromVariant(object.value, bytes) &&
+        if (FromVariant(object, bytes) &&
             !Phone(SYNCML_STEP_OUTGOING_OBJECT, i, [&] { status = service.Receive(i, bytes); }))
             return stopped;
         statuses.emplace_back(i, status);

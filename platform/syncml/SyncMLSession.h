@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "KScopedHandle.h"
 #include "SyncMLCallbackGate.h"
 #include "SyncMLPhoneService.h"
 
@@ -65,7 +66,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_stopped;
     bool m_stop = false;
-    HANDLE m_thread = nullptr;
+    CKHandle m_thread;
     DWORD m_threadId = 0;
     // What the session last read of the phone's description (session thread only).
     bool m_phoneChecked = false;

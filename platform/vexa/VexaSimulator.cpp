@@ -388,9 +388,11 @@ static LONGLONG FolderSize(const std::wstring& folder, int depth, State::DriveUs
     do {
         if (data.cFileName[0] == L'.' && (!data.cFileName[1] || (data.cFileName[1] == L'.' && !data.cFileName[2])))
             continue;
+        const size_t length = wcslen(data.cFileName);
+        const size_t suffix = wcslen(kPartFileSuffix);
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             total += FolderSize(folder + L"\\" + data.cFileName, depth + 1, usage);
-        else
+        else if (length <= suffix || _wcsicmp(data.cFileName + length - suffix, kPartFileSuffix) != 0)
             total += (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     } while (FindNextFileW(find, &data));
     FindClose(find);

@@ -131,6 +131,9 @@ void* AllocBlock(SIZE_T size);
 void FreeBlock(void* block);
 
 // ---- phones -------------------------------------------------------------------------------
+// A file being written takes its name only when all of it has arrived; until then it is this
+// name with the suffix, and counts for no drive's figures.
+constexpr wchar_t kPartFileSuffix[] = L".vexapart";
 std::wstring Root();
 void SetRoot(const std::wstring& folder);
 std::wstring PhoneFolderOf(const std::wstring& serial);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr DWORD kChunk = 1u << 20;
 constexpr ULONGLONG kMaxReadSize = 512ull << 20;
-const wchar_t kPartSuffix[] = L".vexapart";
 
 DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder);
 
@@ -196,7 +195,7 @@ bool Fits(const Phone& phone, const Drive& drive, const std::wstring& path, ULON
 DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, const std::wstring& path, ULONGLONG total,
                  const std::function<DWORD(ULONGLONG, DWORD, BYTE*)>& produce, DWORD denied)
 {
-    std::wstring part = path + kPartSuffix;
+    std::wstring part = path + kPartFileSuffix;
     DWORD result;
     {
         FileHandle out(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,

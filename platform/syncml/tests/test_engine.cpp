@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "KScopedHandle.h"
 #include "QSyncMLLib.h"
 #include "SyncMLSimControl.h"
 #include "VexaSimTest.h"
@@ -180,6 +181,8 @@ protected:
         ASSERT_TRUE(m_phones.IsLoaded()) << "the connectivity library is not registered";
         ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_phones, L"syncml_engine_", m_root));
         m_sim.Reset();
+        // The QSync phone's own service is tested beside the engine (test_qsyncservice.cpp).
+        m_sim.UseTestService(true);
         ASSERT_EQ(S_OK, m_control.CreateInstance(__uuidof(QSyncMLLib::QSyncMLControl)));
         m_control->Initialize(L"SN1", L"QfabSync", L"./QDataStore", L"application/vnd.zelvar.qfab+xml", 0, 10000);
         m_control->SetCallbacks(&m_callbacks, &m_callbacks);
@@ -218,18 +221,17 @@ TEST_F(SyncMLEngine, SessionCallsInSessionOrderOnItsOwnThread)
     m_callbacks.outgoing = {"pc-0", "", "pc-2"};
     m_callbacks.answer = 7;
     // Start returns before the session's first callback is let through.
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CKHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> waitedInFirst{false};
     m_callbacks.hook = [&](const std::string& call) {
         if (call == "OnStatus(3)" && !waitedInFirst.exchange(true))
-            WaitForSingleObject(started, kWait);
+            WaitForSingleObject(started.Get(), kWait);
     };
     m_control->Start();
-    SetEvent(started);
+    SetEvent(started.Get());
     EXPECT_EQ(3, m_control->GetStatus());
     ASSERT_TRUE(m_callbacks.WaitForEnd());
     ASSERT_TRUE(m_sim.WaitForIdle(kWait));
-    CloseHandle(started);
 
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(2)", "SetIncomingObject(phone-0)",
                      "SetIncomingObject(phone-1)", "OnStatus(3)", "GetOutgoingObjectCount", "SendingToPhone(0)",
@@ -341,6 +343,7 @@ TEST_F(SyncMLEngine, ScriptedFaultsAndFailingCallbacks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_sim.Reset();
+        m_sim.UseTestService(true);
         TestCallbacks callbacks;
         callbacks.outgoing = {"a", "b"};
         callbacks.failCall = c.failCall;
@@ -394,6 +397,21 @@ TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)
     EXPECT_GE(silence, 1800u);
     EXPECT_LT(silence, 10000u);
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "OnStatus(2)"}), m_callbacks.Calls());
+
+    // The engine's release cuts a stall short and calls nothing more.
+    TestCallbacks stalled;
+    m_control->SetCallbacks(&stalled, &stalled);
+    ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 60));
+    stalledAt = 0;
+    stalled.hook = m_callbacks.hook;
+    m_control->Start();
+    while (!stalledAt)
+        Sleep(10);
+    const DWORD released = GetTickCount();
+    m_control = nullptr;
+    EXPECT_TRUE(m_sim.WaitForIdle(kWait));
+    EXPECT_LT(GetTickCount() - released, 10000u);
+    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)"}), stalled.Calls());
 }
 
 TEST_F(SyncMLEngine, StartFailuresCarryTheirCodeAndErrorInformation)

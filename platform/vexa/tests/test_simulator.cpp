@@ -340,6 +340,19 @@ TEST_F(Simulator, FreeBytesFollowTheLibrarysWritesAndChangesBesideIt)
     EXPECT_EQ(freeC(), c0 - 50);
     m_sim.LimitFreeMemory(L"SN1", L"Memory card", 7);
     EXPECT_EQ(freeE(), 7);
+
+    // Figures taken while a copy is under way count the file once, when it has arrived.
+    const LONGLONG before = freeC();
+    const std::string big(3 * 1024 * 1024, 'g');
+    WriteBytes(m_pc + L"\\big.bin", big);
+    m_sim.SetCopyDelay(150);
+    std::thread copy([&] { EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"big.bin", m_pc.c_str(), L"\\\\C:"), 0u); });
+    Sleep(200);
+    m_sim.SetPhoneValue(L"SN1", L"Device", L"Info", L"busy"); // the next figures walk the drive again
+    EXPECT_EQ(freeC(), before);
+    copy.join();
+    m_sim.SetCopyDelay(0);
+    EXPECT_EQ(freeC(), before - static_cast<LONGLONG>(big.size()));
 }
 
 TEST_F(Simulator, CapabilityReadTakesItsDelay)
