@@ -127,9 +127,10 @@ CKException::CKException(const _com_error& error)
     }
     if (hr == K_E_ERRORXML) {
         LoadXML(description);
-        if (!IsEmpty())
+        if (IsErrorXML())
             return;
         // Not error XML after all: keep what was said rather than arrive as "no error".
+        Clear();
     }
     std::wstring text = description;
     if (text.empty()) {
@@ -254,6 +255,17 @@ void CKException::LoadXML(const std::wstring& text)
 bool CKException::IsEmpty() const
 {
     return m_root.Children().empty();
+}
+
+bool CKException::IsErrorXML() const
+{
+    if (m_root.name != kRoot)
+        return false;
+    for (const auto& child : m_root.Children()) {
+        if (child->name == kEntry)
+            return true;
+    }
+    return false;
 }
 
 bool CKException::HasValue(const std::wstring& name, const std::wstring& text) const

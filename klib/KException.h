@@ -123,6 +123,8 @@ public:
     void LoadXML(const std::wstring& text);
 
     bool IsEmpty() const;
+    // An "error" root with at least one "errorentry": what LoadXML read is error XML.
+    bool IsErrorXML() const;
     bool HasValue(const std::wstring& name, const std::wstring& text) const;
     bool HasValue(const std::wstring& name, int value) const;
     std::wstring GetValue(const std::wstring& name) const;

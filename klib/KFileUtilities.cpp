@@ -458,8 +458,7 @@ void CKFileUtilities::BuildDirectory(const std::wstring& path)
     }
     K_CATCH_RETHROW
     K_TRY {
-        const std::list<std::wstring> list = CKStringHelper::TokenizeString(plain, L"\\");
-        const std::vector<std::wstring> parts(list.begin(), list.end());
+        const std::vector<std::wstring> parts = CKStringHelper::TokenizeString(plain, L"\\");
         size_t next = 0;
         std::wstring folder;
         if (!parts.empty() && parts[0].find(L':') != std::wstring::npos) {

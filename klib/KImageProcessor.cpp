@@ -83,17 +83,24 @@ void CKImageProcessor::ResizeImageWithQuality(CKImage& out, CKImage& in, const S
             out.CopyFrom(in);
             return;
         }
-        // An equal side passes through the filter as well (a one-to-one copy): a GDI stretch
-        // would alpha-blend it onto the empty image and change every translucent pixel.
+        // A side that keeps its length is stretched, not filtered.
         CKImage temp;
         temp.Create(outW, inH, 32, CImage::createAlphaChannel);
         BYTE* inBits = static_cast<BYTE*>(in.GetBits());
         BYTE* tempBits = static_cast<BYTE*>(temp.GetBits());
         BYTE* outBits = static_cast<BYTE*>(out.GetBits());
-        for (int r = 0; r < inH; ++r)
-            BoxFilterLine(tempBits + r * temp.GetPitch(), inBits + r * in.GetPitch(), 4, 4, inW, outW);
-        for (int c = 0; c < outW; ++c)
-            BoxFilterLine(outBits + 4 * c, tempBits + 4 * c, temp.GetPitch(), out.GetPitch(), inH, outH);
+        if (outW < inW) {
+            for (int r = 0; r < inH; ++r)
+                BoxFilterLine(tempBits + r * temp.GetPitch(), inBits + r * in.GetPitch(), 4, 4, inW, outW);
+        } else {
+            in.Stretch(temp);
+        }
+        if (outH < inH) {
+            for (int c = 0; c < outW; ++c)
+                BoxFilterLine(outBits + 4 * c, tempBits + 4 * c, temp.GetPitch(), out.GetPitch(), inH, outH);
+        } else {
+            temp.Stretch(out);
+        }
     }
     K_CATCH_DETAILS_LAST({L"imgIn.GetWidth()", CKStringHelper::IntToString(in.GetWidth())},
                          {L"imgIn.GetHeight()", CKStringHelper::IntToString(in.GetHeight())})

@@ -46,7 +46,8 @@ CKLogging* CKLogging::Instance()
 
 void CKLogging::CopySource()
 {
-    // The same two module-wide values every time; copied without a lock.
+    // Threads log at once from their first call on: the copy is compared and made under the lock.
+    CKLockHolder hold(&m_configLock);
     if (m_config.sourceName != KLogSourceName)
         m_config.sourceName = KLogSourceName;
     if (m_config.sourceVersion != KLogSourceVersion)
@@ -60,11 +61,18 @@ void CKLogging::Init()
         CKLockHolder holder(&m_mutex);
         if (m_initialised.load())
             return;
-        CKLogConfig config(m_config);
+        CKLogConfig config(L"", L"");
+        {
+            CKLockHolder hold(&m_configLock);
+            config = m_config;
+        }
         config.ReadConfig();
-        m_config = config;
-        m_eventLog.SetConfig(m_config);
-        m_fileLog.SetConfig(m_config);
+        {
+            CKLockHolder hold(&m_configLock);
+            m_config = config;
+        }
+        m_eventLog.SetConfig(config);
+        m_fileLog.SetConfig(config);
         m_eventLog.Init();
         m_fileLog.Init();
         m_initialised = true;

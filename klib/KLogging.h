@@ -56,6 +56,8 @@ private:
     void CopySource();
 
     CKLogConfig m_config;
+    // Guards m_config: every thread's log call copies the module's source name into it.
+    CKCOMLock m_configLock;
     CKEventLog m_eventLog;
     CKFileLog m_fileLog;
     std::atomic<bool> m_initialised;

@@ -49,8 +49,7 @@ HKEY CKRegistry::RegOpenRegKey(const std::wstring& path, bool throwOnFailure, bo
 {
     K_FUNCTION(L"CKRegistry::RegOpenRegKey");
     K_TRY {
-        const std::list<std::wstring> list = CKStringHelper::TokenizeString(path, L"\\");
-        const std::vector<std::wstring> parts(list.begin(), list.end());
+        const std::vector<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
         HKEY root = parts.empty() ? nullptr : RootKey(parts[0]);
         K_THROW_IF(!root, K_ERROR_INVALID_PARAMETER);
         if (parts.size() == 1)
@@ -257,7 +256,7 @@ void CKRegistry::DeleteRecursively(const std::wstring& path)
         // refuse it rather than delete the wrong key. A bare root key is never deleted either.
         const bool emptyPart = path.empty() || path.front() == L'\\' || path.back() == L'\\'
                                || path.find(L"\\\\") != std::wstring::npos;
-        const std::list<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
+        const std::vector<std::wstring> parts = CKStringHelper::TokenizeString(path, L"\\");
         K_THROW_IF(emptyPart || parts.size() < 2 || !RootKey(parts.front()), K_ERROR_INVALID_PARAMETER,
                    {kRegistryKey, path});
         for (const std::wstring& name : GetSubKeyNames(path))

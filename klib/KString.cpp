@@ -10,11 +10,11 @@
 #include "KLock.h"
 #include "KStringFormater.h"
 
-std::list<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text, const wchar_t* separators)
+std::vector<std::wstring> CKStringHelper::TokenizeString(const std::wstring& text, const wchar_t* separators)
 {
     K_FUNCTION(L"CKStringHelper::TokenizeString");
     K_TRY {
-        std::list<std::wstring> parts;
+        std::vector<std::wstring> parts;
         if (text.empty())
             return parts;
         if (!separators || !*separators)

@@ -19,7 +19,7 @@ enum KFORMAT_DATA_TYPE {
 
 class CKStringHelper {
 public:
-    static std::list<std::wstring> TokenizeString(const std::wstring& text, const wchar_t* separators);
+    static std::vector<std::wstring> TokenizeString(const std::wstring& text, const wchar_t* separators);
     static std::wstring UnTokenizeString(const std::vector<std::wstring>& parts, const wchar_t* separator);
     static std::wstring MultiByteToString(const char* bytes, int byteCount, UINT codePage);
     static std::wstring MultiByteToString(CKBuf& buffer, UINT codePage);

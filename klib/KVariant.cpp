@@ -356,8 +356,7 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
                 values.push_back(static_cast<int>(wcstol(item.c_str(), nullptr, 10)));
             v = IntVectorToVariant(values);
         } else if (_wcsicmp(type, L"stringlist") == 0) {
-            const std::list<std::wstring> items = CKStringHelper::TokenizeString(text, L",");
-            v = StringVectorToVariant(std::vector<std::wstring>(items.begin(), items.end()));
+            v = StringVectorToVariant(CKStringHelper::TokenizeString(text, L","));
         } else {
             K_THROW(K_ERROR_UNSUPPORTED_XSD_TYPE, {L"XSDType", xsdType});
         }

@@ -10,10 +10,8 @@ int CKVersionHelper::Compare(const std::wstring& a, const std::wstring& b)
 {
     K_FUNCTION(L"CKVersionHelper::Compare");
     K_TRY {
-        const std::list<std::wstring> la = CKStringHelper::TokenizeString(a, L".");
-        const std::list<std::wstring> lb = CKStringHelper::TokenizeString(b, L".");
-        const std::vector<std::wstring> va(la.begin(), la.end());
-        const std::vector<std::wstring> vb(lb.begin(), lb.end());
+        const std::vector<std::wstring> va = CKStringHelper::TokenizeString(a, L".");
+        const std::vector<std::wstring> vb = CKStringHelper::TokenizeString(b, L".");
         const size_t count = va.size() > vb.size() ? va.size() : vb.size();
         for (size_t i = 0; i < count; ++i) {
             const long x = i < va.size() ? wcstol(va[i].c_str(), nullptr, 10) : 0;

@@ -324,12 +324,10 @@ const wchar_t* CKXmlNode::LoadAt(const wchar_t* pos, CKXmlParseInfo* info, int d
     Clear();
     if (!pos)
         return nullptr;
+    // Deeper nesting is a parse error like the others: what was read before it stays.
     if (depth > K_XML_MAX_DEPTH) {
-        info->SetError(pos, 5, L"Elements are nested too deeply.");
-        CKException ex(L"XML elements nested deeper than the parser accepts.", K_ERROR_INVALID_PARAMETER,
-                       K_WFILE, __LINE__, L"CKXmlNode::Load");
-        ex.AddParameter(L"Depth limit", K_XML_MAX_DEPTH, false);
-        throw ex;
+        info->SetError(pos, K_XML_ERROR_TOO_DEEP, L"Elements are nested too deeply.");
+        return nullptr;
     }
 
     const wchar_t* p;
@@ -401,10 +399,15 @@ const wchar_t* CKXmlNode::LoadAt(const wchar_t* pos, CKXmlParseInfo* info, int d
     }
 
     ++p; // past '>'
-    if (CKXmlIsBlank(value)) {
+    // Known once, not rescanned per child: a long blank value before many children would make
+    // the parse quadratic.
+    bool blankValue = CKXmlIsBlank(value);
+    if (blankValue) {
         const wchar_t* q = CKXmlFindChar(p, L'<');
-        if (q > p)
+        if (q > p) {
             value = Decoded(p, q, info);
+            blankValue = CKXmlIsBlank(value);
+        }
         p = q;
     }
 
@@ -433,10 +436,12 @@ const wchar_t* CKXmlNode::LoadAt(const wchar_t* pos, CKXmlParseInfo* info, int d
             info->SetError(closeEnd + 1, 3, L"'<" + name + L"> ... </" + closing + L">' is not wel-formed.");
             return nullptr;
         }
-        if (CKXmlIsBlank(value) && *p && *p != L'<') {
+        if (*p && *p != L'<' && blankValue) {
             const wchar_t* q = CKXmlFindChar(p, L'<');
-            if (q > p)
+            if (q > p) {
                 value = Decoded(p, q, info);
+                blankValue = CKXmlIsBlank(value);
+            }
             p = q;
         }
     }

@@ -50,6 +50,8 @@ struct CKXmlDisplayOptions {
 // Nesting beyond this is refused: the parser recurses once per level and its input can come
 // from the phone.
 constexpr int K_XML_MAX_DEPTH = 200;
+// The parse error code of a document nested deeper than K_XML_MAX_DEPTH.
+constexpr int K_XML_ERROR_TOO_DEEP = 5;
 
 enum KXML_NODE_TYPE { KXML_ELEMENT, KXML_COMMENT, KXML_CDATA };
 

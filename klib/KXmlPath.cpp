@@ -63,7 +63,7 @@ CKXmlPath::CKXmlPath(const std::wstring& text)
 
 bool CKXmlPath::Parse(const std::wstring& text, CKXmlPath& path)
 {
-    std::list<std::wstring> parts;
+    std::vector<std::wstring> parts;
     try {
         parts = CKStringHelper::TokenizeString(text, L"/");
     } catch (...) {

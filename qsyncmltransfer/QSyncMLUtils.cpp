@@ -159,8 +159,7 @@ std::wstring CQSyncMLUtils::MakeQCGUIDString(const std::wstring& text)
 {
     K_FUNCTION(L"CQSyncMLUtils::MakeQCGUIDString");
     K_TRY {
-        const std::list<std::wstring> pieces = CKStringHelper::TokenizeString(text, L"{-}");
-        return CKStringHelper::UnTokenizeString(std::vector<std::wstring>(pieces.begin(), pieces.end()), L"");
+        return CKStringHelper::UnTokenizeString(CKStringHelper::TokenizeString(text, L"{-}"), L"");
     }
     K_CATCH_RETHROW
 }

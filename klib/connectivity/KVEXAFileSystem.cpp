@@ -223,13 +223,12 @@ void CKVEXAFileSystem::BuildDirectory(const std::wstring& path)
     K_TRY {
         if (FolderExists(path))
             return;
-        std::list<std::wstring> tokens = CKStringHelper::TokenizeString(path, L"\\");
+        std::vector<std::wstring> tokens = CKStringHelper::TokenizeString(path, L"\\");
         if (tokens.size() < 2)
             return; // a lone drive or folder name is never created
         std::wstring last = tokens.back();
         tokens.pop_back();
-        std::wstring parent =
-            CKStringHelper::UnTokenizeString(std::vector<std::wstring>(tokens.begin(), tokens.end()), L"\\");
+        std::wstring parent = CKStringHelper::UnTokenizeString(tokens, L"\\");
         // The split dropped the leading backslashes: a folder below "\\Memory card" must stay a
         // phone path in the recursion as well as in the creation.
         if (parent.find(L':') == std::wstring::npos && _wcsnicmp(parent.c_str(), L"\\\\", 2) != 0)

@@ -15,9 +15,9 @@ add_custom_command(
     COMMAND ${QSYNC_WINDMC} -U -r ${_km_dir} -h ${_km_dir} ${_km_dir}/KEventMessages.mc
     COMMAND ${CMAKE_RC_COMPILER} -i KEventMessages.rc -o KEventMessages.res.o
     COMMAND ${CMAKE_C_COMPILER} -shared -nostdlib -s -Wl,-e,0 -Wl,--file-alignment,512
-            -o KEventMessages.dll KEventMessages.res.o
+            -Wl,--disable-dynamicbase -Wl,-T,${_km_src}/rsrc.ld -o KEventMessages.dll KEventMessages.res.o
     WORKING_DIRECTORY ${_km_dir}
-    DEPENDS ${_km_src}/KEventMessages.mc ${_km_src}/crlf.cmake
+    DEPENDS ${_km_src}/KEventMessages.mc ${_km_src}/crlf.cmake ${_km_src}/rsrc.ld
     COMMENT "Building the event message module KEventMessages.dll"
     VERBATIM)
 

@@ -48,4 +48,29 @@ TEST(EventLog, RegistersTheSourceAndRewritesAForeignMessageModule)
     CKRegistry::Delete(key, nullptr);
 }
 
+// A resource-only DLL as the platform's linker makes one: headers and the message table, nothing
+// that could run, export or import.
+TEST(EventLog, MessageModuleIsAResourceOnlyDll)
+{
+    ASSERT_EQ(KEventMessagesModuleSize, 1536u);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(KEventMessagesModule);
+    ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(KEventMessagesModule + dos->e_lfanew);
+    ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_EQ(nt->OptionalHeader.AddressOfEntryPoint, 0u);
+    EXPECT_EQ(nt->OptionalHeader.SizeOfCode, 0u);
+    EXPECT_EQ(nt->OptionalHeader.SizeOfHeaders, 1024u);
+    const IMAGE_DATA_DIRECTORY* directories = nt->OptionalHeader.DataDirectory;
+    EXPECT_EQ(directories[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress, 0u);
+    EXPECT_EQ(directories[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress, 0u);
+    EXPECT_NE(directories[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress, 0u);
+    ASSERT_EQ(nt->FileHeader.NumberOfSections, 1);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(section->Name), 5), ".rsrc");
+    EXPECT_EQ(section->PointerToRawData, 1024u);
+    EXPECT_EQ(section->PointerToRawData + section->SizeOfRawData, 1536u);
+    EXPECT_FALSE(section->Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE));
+}
+
 } // namespace

@@ -201,3 +201,53 @@ TEST(Exception, SystemErrorMessage)
     EXPECT_EQ(CKException::GetSystemErrorMessage(0x2FFFFFFF),
               L"Unable to format error message from error number 805306367");
 }
+
+namespace {
+
+_com_error ComErrorWithDescription(HRESULT hr, const wchar_t* description)
+{
+    ICreateErrorInfo* create = nullptr;
+    EXPECT_EQ(CreateErrorInfo(&create), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(description));
+    IErrorInfo* info = nullptr;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    create->Release();
+    return _com_error(hr, info, false); // takes the reference
+}
+
+} // namespace
+
+// Only an "error" root with entries is error XML; other well-formed text under 0x80045D53 is
+// still an error, with its text, not an exception that reports success.
+TEST(Exception, ErrorXmlResultWithOtherXmlIsOneEntry)
+{
+    const struct {
+        const wchar_t* description;
+    } cases[] = {{L"<a><b/></a>"}, {L"<error><other/></error>"}, {L"<error/>"}, {L"plain text"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.description, c.description + wcslen(c.description)));
+        CKException e(ComErrorWithDescription(K_E_ERRORXML, c.description));
+        EXPECT_EQ(e.Root().name, L"error");
+        ASSERT_EQ(e.Root().Children().size(), 1u);
+        EXPECT_EQ(e.GetValue(L"description"), c.description);
+        EXPECT_EQ(CKException::GetEntryErrorCode(e.GetLastEntry(true)), K_E_ERRORXML);
+        EXPECT_TRUE(FAILED(e.GetErrorCode()));
+    }
+    CKException xml(ComErrorWithDescription(
+        K_E_ERRORXML, L"<error><errorentry><description>x</description><errorcode>7</errorcode></errorentry></error>"));
+    EXPECT_EQ(xml.GetValue(L"description"), L"x");
+    EXPECT_EQ(xml.GetErrorCode(), E_FAIL);
+}
+
+TEST(Exception, LoadXmlKeepsEntriesBeforeTooDeepNesting)
+{
+    std::wstring text = L"<error><errorentry><description>kept</description><errorcode>7</errorcode></errorentry>";
+    for (int i = 0; i < 5000; ++i)
+        text += L"<a>";
+    CKException ex;
+    ASSERT_NO_THROW(ex.LoadXML(text));
+    EXPECT_EQ(ex.GetValue(L"description"), L"kept");
+    int code = 0;
+    EXPECT_TRUE(ex.TryGetErrorCode(code));
+    EXPECT_EQ(code, 7);
+}

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "KException.h"
 #include "KLock.h"
@@ -15,6 +17,7 @@
 #include "KLogging.h"
 #include "KPerformanceTimer.h"
 #include "KRegistry.h"
+#include "KScopedHandle.h"
 
 namespace {
 
@@ -171,3 +174,32 @@ TEST(PerformanceTimer, LogsOnlyAboveTheThresholdAndOnce)
 }
 
 } // namespace
+
+// Each log call copies the module's source name into the logger: threads that log their first
+// line at the same moment must not write one string at once. The name changes while they log, so
+// that every call copies again. (A data race: this shows the lock's use rather than failing
+// reliably without it.)
+TEST(Logging, ThreadsLoggingAtOnceCopyTheSourceSafely)
+{
+    const wchar_t* const saved = KLogSourceName;
+    const bool debugging = CKLogging::IsDebuggingLevel();
+    const wchar_t* const names[2] = {L"A source name long enough to live on the heap, first form",
+                                     L"Another source name, of another length, on the heap as well"};
+    CKHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> stop(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&stop, &go] {
+            WaitForSingleObject(go.Get(), INFINITE);
+            while (!stop.load())
+                CKLogging::IsDebuggingLevel();
+        });
+    SetEvent(go.Get());
+    for (int i = 0; i < 200000; ++i)
+        KLogSourceName = names[i % 2];
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    KLogSourceName = saved;
+    EXPECT_EQ(CKLogging::IsDebuggingLevel(), debugging);
+}

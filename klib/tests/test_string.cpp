@@ -15,7 +15,7 @@ TEST(StringHelper, TokenizeAndJoin)
     struct Case {
         const wchar_t* text;
         const wchar_t* separators;
-        std::list<std::wstring> parts;
+        std::vector<std::wstring> parts;
     } cases[] = {
         {L"a,,b,", L",", {L"a", L"b"}},
         {L",", L",", {}},

@@ -208,21 +208,41 @@ TEST(XmlNode, CopiesAreDeepAndParentLinked)
     EXPECT_EQ(*shallow.GetAttributeValue(L"a"), L"1");
 }
 
-TEST(XmlNode, DeepNestingFailsWithException)
+TEST(XmlNode, DeepNestingIsAParseError)
 {
-    std::wstring text;
+    std::wstring text = L"<r><first/>";
     for (int i = 0; i < 5000; ++i)
         text += L"<a>";
-    CKXmlNode node;
-    CKXmlParseInfo info;
-    try {
-        node.Load(text.c_str(), &info);
-        FAIL() << "no exception";
-    } catch (CKException& e) {
-        EXPECT_EQ(CKException::GetEntryErrorCode(e.GetLastEntry(true)), K_ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(e.GetValue(L"sourcefunction"), L"CKXmlNode::Load");
-    }
-    EXPECT_TRUE(info.errorOccurred);
+    Parsed p;
+    ASSERT_NO_THROW(Parse(p, text));
+    EXPECT_EQ(p.end, nullptr);
+    EXPECT_TRUE(p.info.errorOccurred);
+    EXPECT_EQ(p.info.errorCode, K_XML_ERROR_TOO_DEEP);
+    EXPECT_EQ(p.info.errorText, L"Elements are nested too deeply.");
+    ASSERT_GE(p.node.Children().size(), 1u);
+    EXPECT_EQ(p.node.Children()[0]->name, L"first");
+}
+
+// A blank run before many adjacent children was rescanned per child: minutes for a capability
+// document.
+// The bound is far above a linear parse and far below the quadratic one.
+TEST(XmlNode, BlankValueBeforeManyChildrenParsesInLinearTime)
+{
+    const size_t blanks = 4 * 1024 * 1024;
+    const int children = 200000;
+    std::wstring text = L"<r>";
+    text.append(blanks, L' ');
+    text.reserve(text.size() + children * 4 + 8);
+    for (int i = 0; i < children; ++i)
+        text += L"<c/>";
+    text += L"</r>";
+    const DWORD start = GetTickCount();
+    Parsed p;
+    Parse(p, text);
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_FALSE(p.info.errorOccurred);
+    EXPECT_EQ(p.node.Children().size(), static_cast<size_t>(children));
+    EXPECT_LT(elapsed, 10000u) << "parse took " << elapsed << " ms";
 }
 
 TEST(XmlEntityTable, CountFindEncode)

@@ -397,6 +397,21 @@ TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)
     EXPECT_GE(silence, 1800u);
     EXPECT_LT(silence, 10000u);
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "OnStatus(2)"}), m_callbacks.Calls());
+
+    // The engine's release cuts a stall short and calls nothing more.
+    TestCallbacks stalled;
+    m_control->SetCallbacks(&stalled, &stalled);
+    ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 60));
+    stalledAt = 0;
+    stalled.hook = m_callbacks.hook;
+    m_control->Start();
+    while (!stalledAt)
+        Sleep(10);
+    const DWORD released = GetTickCount();
+    m_control = nullptr;
+    EXPECT_TRUE(m_sim.WaitForIdle(kWait));
+    EXPECT_LT(GetTickCount() - released, 10000u);
+    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)"}), stalled.Calls());
 }
 
 TEST_F(SyncMLEngine, StartFailuresCarryTheirCodeAndErrorInformation)
