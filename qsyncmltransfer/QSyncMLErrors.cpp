@@ -39,3 +39,18 @@ const wchar_t* ErrorText_LocalMemoryFull()
 {
     return L"Local memory drive doesn't have enough memory.";
 }
+
+const wchar_t* ErrorText_SessionRunning()
+{
+    return L"Another request of the transfer object is running.";
+}
+
+const wchar_t* ErrorText_AlreadyInitialized()
+{
+    return L"Transfer object is already initialized.";
+}
+
+const wchar_t* ErrorText_StorageWithoutFolder()
+{
+    return L"Memory drive has no folder for received files on device.";
+}

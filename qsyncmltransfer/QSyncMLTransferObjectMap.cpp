@@ -6,8 +6,10 @@
 #include "QSyncMLTransferModule.h"
 #include "QSyncMLTransfer1X.h"
 #include "QSyncMLTransferEnum.h"
+#include "QSyncMLTransferObj.h"
 #include "_QSyncMLCallback.h"
 
 OBJECT_ENTRY_AUTO(CLSID__QSyncMLCallback, _CQSyncMLCallback)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer1X, CQSyncMLTransfer1X)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransferEnum, CQSyncMLTransferEnum)
+OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer, CQSyncMLTransfer)
