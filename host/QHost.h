@@ -19,6 +19,7 @@ struct QHostOptions {
     std::vector<std::wstring> diaryPhones;   // --diary-phone
     std::vector<std::wstring> removedPhones; // --remove-phone
     DWORD waitMs = 10000;                    // --wait
+    bool enumerate = false;                  // --enum
 };
 
 // Exit status of the program.
@@ -44,6 +45,7 @@ private:
     bool ListTransfers();
     bool DisconnectPhones();
     void DescribeTransfer(IUnknown* transfer, int index);
+    bool Enumerate(IUnknown* transfer, int index);
 
     QHostOptions m_options;
     CQHostEventSink m_sink;

@@ -23,8 +23,8 @@ const wchar_t kHelp[] =
     L"Simulated phones (the platform's connectivity library is simulated by phone folders):\n"
     L"  --phones FOLDER        the folder of the simulated phones\n"
     L"  --qsync-phone SERIAL   connect a simulated phone that offers the QSync service\n"
-    L"  --diary-phone SERIAL   connect a simulated phone with the diary application 2.0\n"
-    L"                         (needs --phones)\n"
+    L"  --diary-phone SERIAL   connect a simulated phone with the diary application\n"
+    L"  --enum                 run Enum on every transfer object and list the phone's items\n"
     L"  --remove-phone SERIAL  disconnect that phone at the end, after the listing\n"
     L"  --wait MS              how long to wait for each device event (default 10000)\n"
     L"  --help                 this text\n"
@@ -44,6 +44,8 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             options.diaryPhones.push_back(argv[++i]);
         } else if (option == L"--remove-phone" && hasValue) {
             options.removedPhones.push_back(argv[++i]);
+        } else if (option == L"--enum") {
+            options.enumerate = true;
         } else if (option == L"--wait" && hasValue) {
             wchar_t* end = nullptr;
             options.waitMs = static_cast<DWORD>(wcstoul(argv[++i], &end, 10));
@@ -52,7 +54,7 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             return false;
         }
     }
-    return options.diaryPhones.empty() || !options.phonesFolder.empty();
+    return true;
 }
 
 } // namespace

@@ -13,7 +13,7 @@ check() { # text pattern description
 }
 
 rm -rf "$phones"
-out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ1 --diary-phone HD1 --remove-phone HD1 2>&1)
+out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ1 --diary-phone HD1 --remove-phone HD1 --enum 2>&1)
 status=$?
 printf '%s\n' "$out"
 [ "$status" -eq 0 ] || { echo "FAILED: exit status $status of a run that went well"; fail=1; }
@@ -23,6 +23,10 @@ check "$out" "\[event\] phone HD1 connected" "the device event of the diary phon
 check "$out" "^  HQ1: medium 1 (USB)" "the phone in the listing"
 check "$out" "^transfers: " "the transfer listing"
 check "$out" "\[event\] phone HD1 disconnected" "the device event of the phone removed at run time"
+check "$out" "type storage, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's storage transfer"
+check "$out" "type sync, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's sync transfer"
+check "$out" "storage c:.: [0-9]* of [0-9]* bytes free" "the phone's storages"
+check "$out" "item(s) on the phone" "an Enum request"
 
 out=$("$run" "$host" --help 2>&1)
 status=$?

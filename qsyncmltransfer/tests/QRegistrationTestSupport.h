@@ -27,6 +27,7 @@ constexpr Registered kClasses[] = {
     {L"{8618EA8E-0C09-44B4-AC69-5031B2982FE3}", L"QSyncMLTransfer._QSyncMLCallback", L"_QSyncMLCallback Class", false},
     {L"{4A09BCC8-4E8F-4C65-B243-151FC70BF203}", L"QSyncMLTransfer.QSyncMLTransfer1X", L"QSyncMLTransfer1X Class", true},
     {kEnumClsid, L"QSyncMLTransfer.QSyncMLTransferEnum", L"QSyncMLTransferEnum Class", true},
+    {L"{3CB25F1D-DEF5-4334-A52E-8DE65C5BA43A}", L"QSyncMLTransfer.QSyncMLTransfer", L"QSyncMLTransfer Class", true},
 };
 
 inline std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name)
