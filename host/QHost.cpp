@@ -204,8 +204,12 @@ bool CQHost::Enumerate(IUnknown* transfer, int index)
         point->Advise(static_cast<IDispatch*>(&m_sink), &cookie);
     QHostPrint(L"  %d: Enum\n", index);
     IQEnum* raw = nullptr;
-    const bool done = Call(requests->Enum(_variant_t(0L), _variant_t(), &raw), requests, IID_IQTransfer, L"Enum");
-    if (done) {
+    const HRESULT hr = requests->Enum(_variant_t(0L), _variant_t(), &raw);
+    // A transfer that has no Enum says so; that is no failure of the run.
+    const bool offered = hr != E_NOTIMPL;
+    if (!offered) QHostPrint(L"  %d: this transfer offers no Enum\n", index);
+    const bool done = !offered || Call(hr, requests, IID_IQTransfer, L"Enum");
+    if (offered && done) {
         QItemsLib::IQEnumPtr items(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
         const long count = items ? items->GetCount() : 0;
         QHostPrint(L"  %d: %ld item(s) on the phone\n", index, count);

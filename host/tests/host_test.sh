@@ -27,6 +27,7 @@ check "$out" "type storage, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's
 check "$out" "type sync, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's sync transfer"
 check "$out" "storage c:.: [0-9]* of [0-9]* bytes free" "the phone's storages"
 check "$out" "item(s) on the phone" "an Enum request"
+check "$out" "type daylume, phone Simulated HD1, UID HD1-dy2" "the diary phone's transfer"
 
 out=$("$run" "$host" --help 2>&1)
 status=$?
