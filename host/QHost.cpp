@@ -2,6 +2,7 @@
 
 #include "KScopedHandle.h"
 #include "QHostOutput.h"
+#include "QHostRound.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QTransfer.h"
@@ -79,6 +80,7 @@ QHostExit CQHost::Run()
 
     if (!ConnectPhones()) return QHOST_CALL_FAILED;
     if (!ListTransfers()) return QHOST_CALL_FAILED;
+    if (!RunRounds()) return QHOST_CALL_FAILED;
     if (!DisconnectPhones()) return QHOST_CALL_FAILED;
     return m_eventMissing ? QHOST_EVENT_MISSING : QHOST_OK;
 }
@@ -142,14 +144,12 @@ bool CQHost::ListTransfers()
     if (!any) QHostPrint(L"  none reported\n");
     const long count = transfers->GetCount();
     QHostPrint(L"transfers: %ld\n", count);
-    bool succeeded = true;
     for (long i = 0; i < count; ++i) {
         _variant_t entry = transfers->GetItem(_variant_t(i));
         if (entry.vt != VT_UNKNOWN && entry.vt != VT_DISPATCH) continue;
         DescribeTransfer(entry.punkVal, static_cast<int>(i + 1));
-        if (m_options.enumerate && !Enumerate(entry.punkVal, static_cast<int>(i + 1))) succeeded = false;
     }
-    return succeeded;
+    return true;
 }
 
 // A transfer object as IQTransferInfo shows it: type, name and UID, then from its configuration
@@ -189,38 +189,18 @@ void CQHost::DescribeTransfer(IUnknown* transfer, int index)
     }
 }
 
-// Enum on one transfer object, its events printed by the same sink while it runs.
-bool CQHost::Enumerate(IUnknown* transfer, int index)
+bool CQHost::ReportCall(void* host, HRESULT hr, IUnknown* object, const IID& iid, const wchar_t* what)
 {
-    CComPtr<IQTransfer> requests;
-    if (!Call(transfer->QueryInterface(IID_IQTransfer, reinterpret_cast<void**>(&requests)), nullptr, GUID_NULL,
-              L"reaching IQTransfer"))
-        return false;
-    CComPtr<IConnectionPointContainer> container;
-    CComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
-    if (SUCCEEDED(transfer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
-        SUCCEEDED(container->FindConnectionPoint(DIID__IQEventSink, &point)))
-        point->Advise(static_cast<IDispatch*>(&m_sink), &cookie);
-    QHostPrint(L"  %d: Enum\n", index);
-    IQEnum* raw = nullptr;
-    const HRESULT hr = requests->Enum(_variant_t(0L), _variant_t(), &raw);
-    // A transfer that has no Enum says so; that is no failure of the run.
-    const bool offered = hr != E_NOTIMPL;
-    if (!offered) QHostPrint(L"  %d: this transfer offers no Enum\n", index);
-    const bool done = !offered || Call(hr, requests, IID_IQTransfer, L"Enum");
-    if (offered && done) {
-        QItemsLib::IQEnumPtr items(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
-        const long count = items ? items->GetCount() : 0;
-        QHostPrint(L"  %d: %ld item(s) on the phone\n", index, count);
+    return static_cast<CQHost*>(host)->Call(hr, object, iid, what);
+}
+
+bool CQHost::RunRounds()
+{
+    for (const std::wstring& serial : m_options.roundPhones) {
+        CQHostRound round(m_enumerator, static_cast<IDispatch*>(&m_sink), &CQHost::ReportCall, this);
+        if (!round.Run(serial)) return false;
     }
-    CComPtr<IQEventControl> events;
-    if (SUCCEEDED(transfer->QueryInterface(IID_IQEventControl, reinterpret_cast<void**>(&events)))) {
-        VARIANT_BOOL delivered = VARIANT_FALSE;
-        events->FlushEvents(_variant_t(static_cast<long>(m_options.waitMs)), &delivered);
-    }
-    if (point && cookie) point->Unadvise(cookie);
-    return done;
+    return true;
 }
 
 bool CQHost::DisconnectPhones()

@@ -24,8 +24,10 @@ const wchar_t kHelp[] =
     L"  --phones FOLDER        the folder of the simulated phones\n"
     L"  --qsync-phone SERIAL   connect a simulated phone that offers the QSync service\n"
     L"  --diary-phone SERIAL   connect a simulated phone with the diary application\n"
-    L"  --enum                 run Enum on every transfer object and list the phone's items\n"
     L"  --remove-phone SERIAL  disconnect that phone at the end, after the listing\n"
+    L"  --round SERIAL         a full round with that QSync phone: send generated photos and an\n"
+    L"                         album linking them, list what the phone holds, fetch a thumbnail,\n"
+    L"                         delete the photos, each request with its progress bars\n"
     L"  --wait MS              how long to wait for each device event (default 10000)\n"
     L"  --help                 this text\n"
     L"\n"
@@ -42,10 +44,10 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             options.qsyncPhones.push_back(argv[++i]);
         } else if (option == L"--diary-phone" && hasValue) {
             options.diaryPhones.push_back(argv[++i]);
+        } else if (option == L"--round" && hasValue) {
+            options.roundPhones.push_back(argv[++i]);
         } else if (option == L"--remove-phone" && hasValue) {
             options.removedPhones.push_back(argv[++i]);
-        } else if (option == L"--enum") {
-            options.enumerate = true;
         } else if (option == L"--wait" && hasValue) {
             wchar_t* end = nullptr;
             options.waitMs = static_cast<DWORD>(wcstoul(argv[++i], &end, 10));

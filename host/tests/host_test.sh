@@ -13,7 +13,7 @@ check() { # text pattern description
 }
 
 rm -rf "$phones"
-out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ1 --diary-phone HD1 --remove-phone HD1 --enum 2>&1)
+out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ1 --diary-phone HD1 --remove-phone HD1 2>&1)
 status=$?
 printf '%s\n' "$out"
 [ "$status" -eq 0 ] || { echo "FAILED: exit status $status of a run that went well"; fail=1; }
@@ -26,8 +26,18 @@ check "$out" "\[event\] phone HD1 disconnected" "the device event of the phone r
 check "$out" "type storage, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's storage transfer"
 check "$out" "type sync, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's sync transfer"
 check "$out" "storage c:.: [0-9]* of [0-9]* bytes free" "the phone's storages"
-check "$out" "item(s) on the phone" "an Enum request"
 check "$out" "type daylume, phone Simulated HD1, UID HD1-dy2" "the diary phone's transfer"
+
+# A full round with the QSync phone: each request ends, the thumbnail has its size.
+rm -rf "$phones"
+out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ2 --round HQ2 2>&1)
+status=$?
+printf '%s\n' "$out"
+[ "$status" -eq 0 ] || { echo "FAILED: exit status $status of the round"; fail=1; }
+check "$out" "^send: 3 photos" "the round's Send"
+check "$out" "image/jpeg  photo1.jpg" "the round's listing shows the photos sent"
+check "$out" "thumbnail .*: 160 x 120" "the round's thumbnail"
+check "$out" "^round complete" "the round's end"
 
 out=$("$run" "$host" --help 2>&1)
 status=$?
