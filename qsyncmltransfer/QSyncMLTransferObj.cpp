@@ -1192,7 +1192,7 @@ std::wstring CQSyncMLTransfer::UniquePhoneName(const std::wstring& folder, const
     K_FUNCTION(L"CQSyncMLTransfer::UniquePhoneName");
     K_TRY {
         CKVEXAFileSystem* fileSystem = m_vexaAPI.GetFileSystem(m_serialNumber, kMediumAny);
-        if (!fileSystem->FolderExists(folder) || !fileSystem->FileExists(name, folder))
+        if (!fileSystem->FileExists(name, folder)) // a missing folder holds no file either
             return name;
         const std::wstring extension = CKFileUtilities::GetFileExtension(name);
         const std::wstring stem = name.substr(0, name.size() - extension.size());
