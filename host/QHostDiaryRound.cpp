@@ -1,10 +1,13 @@
 #include "QHostDiaryRound.h"
 
 #include "QEventLib.h"
+#include "QHostItems.h"
 #include "QHostOutput.h"
 #include "QHostRound.h"
 #include "QSyncMLNamespaces.h"
 #include "VexaSimControl.h"
+
+using namespace qhost;
 
 namespace {
 
@@ -18,34 +21,6 @@ constexpr int kPhotoHeight = 240;
 // The diary application's place on the phone (its folder, its outbox of objects for the PC).
 const wchar_t* const kAppFolder = L"c:\\system\\Apps\\Daylume";
 const wchar_t* const kPhoneObjectId = L"0a1b2c3d4e5f60718293a4b5c6d7e8f9";
-
-_variant_t Missing()
-{
-    _variant_t missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    return missing;
-}
-
-std::wstring IdOf(const QItemsLib::IQItemPtr& item)
-{
-    const _bstr_t id = item->GetID();
-    return id.length() ? static_cast<const wchar_t*>(id) : L"";
-}
-
-std::wstring Text(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
-{
-    QItemsLib::IQPropertiesPtr properties = item->GetProperties();
-    if (properties->Exists(name, ns) == VARIANT_FALSE) return L"";
-    _variant_t value = properties->GetItem(name, ns);
-    if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)) || !value.bstrVal) return L"";
-    return value.bstrVal;
-}
-
-void Put(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns, const _variant_t& value)
-{
-    item->GetProperties()->PutItem(name, ns, value);
-}
 
 QItemsLib::IQItemPtr NewItem(const wchar_t* type)
 {
