@@ -7,6 +7,7 @@
 #include "KString.h"
 #include "MSXML2Lib.h"
 #include "QSyncMLErrors.h"
+#include "QSyncMLUtils.h"
 
 namespace {
 
@@ -14,26 +15,7 @@ const wchar_t* const kTypeNames[CQDaylumeFolders::FolderCount] = {
     L"AckToPC", L"AckFromPc", L"Message", L"Image", L"Video", L"Note", L"Audio", L"BlogPost",
 };
 
-const size_t kMaxFileName = 255;
 const size_t kMaxPath = 1024;
-
-const wchar_t* const kDeviceNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
-
-bool IsDeviceName(const std::wstring& name)
-{
-    // The device is named by the text before the first dot, whatever follows ("nul.txt").
-    std::wstring stem = name.substr(0, name.find(L'.'));
-    while (!stem.empty() && stem.back() == L' ')
-        stem.pop_back();
-    for (wchar_t& c : stem)
-        c = static_cast<wchar_t>(towupper(c));
-    for (const wchar_t* device : kDeviceNames) {
-        if (stem == device)
-            return true;
-    }
-    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-           stem[3] >= L'0' && stem[3] <= L'9';
-}
 
 } // namespace
 
@@ -128,22 +110,9 @@ bool CQDaylumeFolders::IsPhoneFolder(const std::wstring& path)
         if (end == std::wstring::npos)
             end = path.size();
         // One trailing separator is allowed, an empty component inside is not.
-        if (!IsPlainFileName(path.substr(start, end - start)))
+        if (!CQSyncMLUtils::IsPlainFileName(path.substr(start, end - start)))
             return false;
         start = end + 1;
     }
     return true;
-}
-
-bool CQDaylumeFolders::IsPlainFileName(const std::wstring& name)
-{
-    if (name.empty() || name.size() > kMaxFileName || name == L"." || name == L"..")
-        return false;
-    for (wchar_t c : name) {
-        if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c))
-            return false;
-    }
-    if (name.back() == L'.' || name.back() == L' ')
-        return false;
-    return !IsDeviceName(name);
 }

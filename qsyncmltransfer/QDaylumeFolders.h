@@ -1,6 +1,6 @@
 // CQDaylumeFolders: the phone folders of the diary application, as its status file
-// "QTStatus.xml" names them, and the checks that a folder or file name from the phone must pass
-// before it names a file on the phone or the PC.
+// "QTStatus.xml" names them, and the check that a folder from the phone must pass before it
+// names a place on the phone.
 #pragma once
 #include <string>
 
@@ -28,12 +28,9 @@ public:
     // has none.
     static Folder ForItemType(const std::wstring& itemType);
 
-    // "X:\folder\folder": a drive, then components that are plain file names.
+    // "X:\folder\folder": a drive, then components that are plain file names
+    // (CQSyncMLUtils::IsPlainFileName).
     static bool IsPhoneFolder(const std::wstring& path);
-    // One path component that names a file inside its folder: not empty, not "." or "..", no
-    // separator, drive or stream colon, reserved or control character, trailing dot or blank,
-    // and no device name (CON, NUL, COM1, ...).
-    static bool IsPlainFileName(const std::wstring& name);
 
 private:
     std::wstring m_folders[FolderCount];

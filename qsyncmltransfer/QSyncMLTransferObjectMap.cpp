@@ -5,11 +5,13 @@
 // A class joins the map at its place when it is built.
 #include "QSyncMLTransferModule.h"
 #include "QSyncMLTransfer1X.h"
+#include "QSyncMLTransfer2X.h"
 #include "QSyncMLTransferEnum.h"
 #include "QSyncMLTransferObj.h"
 #include "_QSyncMLCallback.h"
 
 OBJECT_ENTRY_AUTO(CLSID__QSyncMLCallback, _CQSyncMLCallback)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer1X, CQSyncMLTransfer1X)
+OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer2X, CQSyncMLTransfer2X)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransferEnum, CQSyncMLTransferEnum)
 OBJECT_ENTRY_AUTO(CLSID_QSyncMLTransfer, CQSyncMLTransfer)

@@ -71,16 +71,49 @@ public:
     void GetOutgoingObjectCount(long* count) override { *count = static_cast<long>(outgoing.size()); }
     void GetOutgoingObject(long index, VARIANT* object) override
     {
-        AddOutgoingItemToIndexMap(index, outgoingItems[index]);
-        _variant_t bytes(outgoing[index].c_str());
-        *object = bytes.Detach();
+        CTicks ticks(callbackTicks);
+        if (abortAt == SYNCML_PHASE_OUTGOING)
+            m_syncControl->Abort();
+        if (!bare)
+            AddOutgoingItemToIndexMap(index, outgoingItems[index]);
+        const std::string& bytes = outgoing[index];
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+        void* data = nullptr;
+        if (array && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+            memcpy(data, bytes.data(), bytes.size());
+            SafeArrayUnaccessData(array);
+        }
+        object->vt = VT_ARRAY | VT_UI1;
+        object->parray = array;
     }
     void SetIncomingObjectCount(long) override {}
+    // A received object is handed to the host as an item event; while the host is asked about each
+    // item, the engine's thread waits for its answer (up to itemStatusWaitMs).
     void SetIncomingObject(VARIANT object, long* answer) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        incoming.push_back(object.vt == VT_BSTR ? object.bstrVal : L"");
+        if (abortAt == SYNCML_PHASE_INCOMING)
+            m_syncControl->Abort();
+        std::string bytes;
+        if (object.vt == (VT_ARRAY | VT_UI1) && object.parray) {
+            void* data = nullptr;
+            if (SUCCEEDED(SafeArrayAccessData(object.parray, &data))) {
+                bytes.assign(static_cast<const char*>(data), object.parray->rgsabound[0].cElements);
+                SafeArrayUnaccessData(object.parray);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            incoming.push_back(bytes);
+        }
         *answer = 1;
+        if (!m_waitForItemStatus)
+            return;
+        QItemsLib::IQItemPtr item = CreateItem();
+        item->PutID(_bstr_t(std::to_wstring(incoming.size()).c_str()));
+        DispatchEventItem(m_method, Q_EVENT_ITEM_RECEIVED, 1, IUnknownPtr(item));
+        const bool answered = m_itemStatusEvent.WaitForEvent(itemStatusWaitMs);
+        std::lock_guard<std::mutex> lock(mutex);
+        hostAnswers.push_back(answered ? GetItemStatus(static_cast<const wchar_t*>(item->GetID())) : 0);
     }
     void SendingToPhone(long) override {}
     void OnError(long, long error, long) override
@@ -90,7 +123,14 @@ public:
         AppendStoredError(CKVexaAPI::CreateException(CKVexaAPI::GetErrorDescription(static_cast<DWORD>(error)),
                                                      static_cast<DWORD>(error), K_WFILE, __LINE__, L"CTestTransfer::OnError"));
     }
-    void OnOutgoingObject(long index, long status) override { DispatchStatusEvents(index, status); }
+    void OnOutgoingObject(long index, long status) override
+    {
+        CTicks ticks(callbackTicks);
+        if (abortAt == SYNCML_PHASE_STATUS)
+            m_syncControl->Abort();
+        if (!bare)
+            DispatchStatusEvents(index, status);
+    }
     void OnStatus(long status) override
     {
         {
@@ -135,9 +175,40 @@ public:
     using CQSyncMLTransferBase<CTestTransfer>::CreateItem;
     using CQSyncMLTransferBase<CTestTransfer>::CreateItemList;
 
-    std::vector<std::wstring> outgoing;
+    // Where the test class asks the engine to abort, from inside the engine's callback.
+    enum Phase { SYNCML_PHASE_NONE, SYNCML_PHASE_INCOMING, SYNCML_PHASE_OUTGOING, SYNCML_PHASE_STATUS };
+    void AddOutgoing(const std::string& bytes)
+    {
+        outgoing.push_back(bytes);
+        outgoingItems.push_back(CreateItem());
+    }
+    using CQSyncMLTransferBase<CTestTransfer>::m_waitForItemStatus;
+
+    // Performance-counter ticks spent in the outgoing callbacks; bare skips the framework's work.
+    class CTicks {
+    public:
+        explicit CTicks(std::atomic<LONGLONG>& sum) : m_sum(sum) { QueryPerformanceCounter(&m_start); }
+        ~CTicks()
+        {
+            LARGE_INTEGER end;
+            QueryPerformanceCounter(&end);
+            m_sum += end.QuadPart - m_start.QuadPart;
+        }
+        CTicks(const CTicks&) = delete;
+        CTicks& operator=(const CTicks&) = delete;
+
+    private:
+        std::atomic<LONGLONG>& m_sum;
+        LARGE_INTEGER m_start;
+    };
+    std::atomic<LONGLONG> callbackTicks{0};
+    bool bare = false;
+    std::atomic<int> abortAt{SYNCML_PHASE_NONE};
+    DWORD itemStatusWaitMs = 100000;
+    std::vector<std::string> outgoing;
     std::vector<QItemsLib::IQItemPtr> outgoingItems;
-    std::vector<std::wstring> incoming;
+    std::vector<std::string> incoming;
+    std::vector<int> hostAnswers; // the status the host gave each received item; 0: no answer in time
     std::vector<long> errors;
     std::vector<long> m_statuses;
     std::mutex mutex;

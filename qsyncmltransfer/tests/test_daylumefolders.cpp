@@ -95,17 +95,8 @@ DAYLUME_TEST(DaylumeFolders, ItemTypes)
         EXPECT_EQ(K_ERROR_UNDEFINED, FailureCode([&] { CQDaylumeFolders::ForItemType(type); })) << QTestNarrow(type);
 }
 
-TEST(DaylumeFolders, PhoneNames)
+TEST(DaylumeFolders, PhoneFolders)
 {
-    for (const wchar_t* name : {L"IMG_0001.jpg", L"a", L"0123456789abcdef0123456789abcdef", L"\x00FC" L"ber.txt",
-                                L"console", L"com10", L".hidden"})
-        EXPECT_TRUE(CQDaylumeFolders::IsPlainFileName(name)) << QTestNarrow(name);
-    for (const wchar_t* name : {L"", L".", L"..", L"a\\b", L"a/b", L"c:x", L"file.txt:stream", L"a*", L"a?", L"a|b",
-                                L"a<", L"a\"", L"trailing.", L"trailing ", L"CON", L"nul.txt", L"Com1", L"LPT9.log",
-                                L"aux ", L"tab\tname"})
-        EXPECT_FALSE(CQDaylumeFolders::IsPlainFileName(name)) << QTestNarrow(name);
-    EXPECT_FALSE(CQDaylumeFolders::IsPlainFileName(std::wstring(256, L'a')));
-
     for (const wchar_t* path : {L"c:\\system\\Apps\\Daylume", L"E:\\Images\\", L"c:/data/notes", L"c:\\"})
         EXPECT_TRUE(CQDaylumeFolders::IsPhoneFolder(path)) << QTestNarrow(path);
     for (const wchar_t* path : {L"", L"c:", L"c:images", L"\\images", L"images\\x", L"c:\\a\\..\\b", L"c:\\a\\\\b",

@@ -96,7 +96,7 @@ protected:
     }
     void ForgetPhones()
     {
-        for (const wchar_t* serial : {L"SN1", L"QS1", L"DY1", L"DY2", L"BT1"}) CKRegistry::Delete(KeyOf(serial), nullptr);
+        for (const wchar_t* serial : {L"EQ1", L"ED1", L"ED2", L"EB1"}) CKRegistry::Delete(KeyOf(serial), nullptr);
     }
 
     // A phone whose capability document offers no QSync service; with a status file when the
@@ -132,16 +132,16 @@ protected:
 
 TEST_F(EnumeratorTest, QSyncPhoneIsDecidedOnceAndCachedWithItsServiceVersion)
 {
-    ASSERT_EQ(0u, m_sim.AddPhone(L"QS1", L"QSync phone"));
-    std::vector<CLSID> classes = m_enum->GetSupportedTransfers(L"QS1");
+    ASSERT_EQ(0u, m_sim.AddPhone(L"EQ1", L"QSync phone"));
+    std::vector<CLSID> classes = m_enum->GetSupportedTransfers(L"EQ1");
     ASSERT_EQ(1u, classes.size());
     EXPECT_TRUE(IsEqualCLSID(CLSID_QSyncMLTransfer, classes[0]));
-    EXPECT_EQ(L"QSync", Cached(L"QS1", L"QSyncType"));
-    EXPECT_EQ(L"2.0", Cached(L"QS1", L"QSyncVersion"));
+    EXPECT_EQ(L"QSync", Cached(L"EQ1", L"QSyncType"));
+    EXPECT_EQ(L"2.0", Cached(L"EQ1", L"QSyncVersion"));
 
     // Cached: the phone is not probed again, whatever its capability document now says.
-    WriteBytes(m_root + L"\\QS1\\capability.xml", "<broken");
-    classes = m_enum->GetSupportedTransfers(L"QS1");
+    WriteBytes(m_root + L"\\EQ1\\capability.xml", "<broken");
+    classes = m_enum->GetSupportedTransfers(L"EQ1");
     ASSERT_EQ(1u, classes.size());
     EXPECT_TRUE(IsEqualCLSID(CLSID_QSyncMLTransfer, classes[0]));
 }
@@ -159,16 +159,16 @@ TEST_F(EnumeratorTest, DiaryVersionDecidesPerComponent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute ? c.attribute : "(no status file)");
         ForgetPhones();
-        ASSERT_NO_FATAL_FAILURE(AddDiaryPhone(L"DY1", c.attribute));
-        const std::vector<CLSID> classes = m_enum->GetSupportedTransfers(L"DY1");
+        ASSERT_NO_FATAL_FAILURE(AddDiaryPhone(L"ED1", c.attribute));
+        const std::vector<CLSID> classes = m_enum->GetSupportedTransfers(L"ED1");
         ASSERT_EQ(c.diary ? 1u : 0u, classes.size());
         if (c.diary) {
             EXPECT_TRUE(IsEqualCLSID(CLSID_QSyncMLTransfer2X, classes[0]));
         }
-        EXPECT_EQ(c.cached, Cached(L"DY1", L"QSyncVersion"));
-        EXPECT_EQ(c.diary ? L"Daylume" : L"<none>", Cached(L"DY1", L"QSyncType"));
-        m_sim.RemovePhone(L"DY1");
-        DeleteTree(m_root + L"\\DY1");
+        EXPECT_EQ(c.cached, Cached(L"ED1", L"QSyncVersion"));
+        EXPECT_EQ(c.diary ? L"Daylume" : L"<none>", Cached(L"ED1", L"QSyncType"));
+        m_sim.RemovePhone(L"ED1");
+        DeleteTree(m_root + L"\\ED1");
     }
     EXPECT_EQ(L"2.0", CQSyncMLTransferEnum::DaylumeVersionOf(L"2.0(12)"));
     EXPECT_EQ(L"3.1", CQSyncMLTransferEnum::DaylumeVersionOf(L"3.1"));
@@ -176,35 +176,35 @@ TEST_F(EnumeratorTest, DiaryVersionDecidesPerComponent)
 
 TEST_F(EnumeratorTest, CachedTypeIsComparedIgnoringCaseAndAnyOtherStopsProbing)
 {
-    ASSERT_EQ(0u, m_sim.AddPhone(L"QS1", L"QSync phone"));
-    CKRegistry::SetValue(KeyOf(L"QS1"), L"QSyncType", L"qSYNC");
-    EXPECT_EQ(1u, m_enum->GetSupportedTransfers(L"QS1").size());
-    CKRegistry::SetValue(KeyOf(L"QS1"), L"QSyncType", L"Something");
-    EXPECT_TRUE(m_enum->GetSupportedTransfers(L"QS1").empty());
-    EXPECT_EQ(L"<none>", Cached(L"QS1", L"QSyncVersion")); // nothing probed, nothing written
-    CKRegistry::Delete(KeyOf(L"QS1"), L"QSyncType");
-    EXPECT_EQ(1u, m_enum->GetSupportedTransfers(L"QS1").size());
-    EXPECT_EQ(L"QSync", Cached(L"QS1", L"QSyncType"));
+    ASSERT_EQ(0u, m_sim.AddPhone(L"EQ1", L"QSync phone"));
+    CKRegistry::SetValue(KeyOf(L"EQ1"), L"QSyncType", L"qSYNC");
+    EXPECT_EQ(1u, m_enum->GetSupportedTransfers(L"EQ1").size());
+    CKRegistry::SetValue(KeyOf(L"EQ1"), L"QSyncType", L"Something");
+    EXPECT_TRUE(m_enum->GetSupportedTransfers(L"EQ1").empty());
+    EXPECT_EQ(L"<none>", Cached(L"EQ1", L"QSyncVersion")); // nothing probed, nothing written
+    CKRegistry::Delete(KeyOf(L"EQ1"), L"QSyncType");
+    EXPECT_EQ(1u, m_enum->GetSupportedTransfers(L"EQ1").size());
+    EXPECT_EQ(L"QSync", Cached(L"EQ1", L"QSyncType"));
 }
 
 TEST_F(EnumeratorTest, SerialNumberThatCannotNameAKeyIsNeverCached)
 {
-    m_enum->SetSyncTypeToRegistry(L"QS1\\..\\Other", L"QSync", L"2.0");
+    m_enum->SetSyncTypeToRegistry(L"EQ1\\..\\Other", L"QSync", L"2.0");
     m_enum->SetSyncTypeToRegistry(L"", L"QSync", L"2.0");
-    EXPECT_FALSE(CKRegistry::Exists(KeyOf(L"QS1"), nullptr));
+    EXPECT_FALSE(CKRegistry::Exists(KeyOf(L"EQ1"), nullptr));
     EXPECT_FALSE(CKRegistry::Exists(kConfigurations, L"QSyncType"));
-    EXPECT_EQ(L"", m_enum->GetSyncTypeFromRegistry(L"QS1\\..\\Other"));
+    EXPECT_EQ(L"", m_enum->GetSyncTypeFromRegistry(L"EQ1\\..\\Other"));
 }
 
 TEST_F(EnumeratorTest, BluetoothOnlyMeansExactlyOneBluetoothConnection)
 {
-    ASSERT_EQ(0u, m_sim.AddPhone(L"QS1", L"Two connections"));
-    EXPECT_FALSE(m_enum->IsBluetoothOnly(L"QS1"));
-    m_sim.SetPhoneValue(L"QS1", L"Device", L"Connections", L"1");
-    m_sim.SetPhoneValue(L"QS1", L"Connection1", L"Media", L"8");
-    EXPECT_TRUE(m_enum->IsBluetoothOnly(L"QS1"));
-    m_sim.SetPhoneValue(L"QS1", L"Connection1", L"Media", L"16");
-    EXPECT_FALSE(m_enum->IsBluetoothOnly(L"QS1"));
+    ASSERT_EQ(0u, m_sim.AddPhone(L"EQ1", L"Two connections"));
+    EXPECT_FALSE(m_enum->IsBluetoothOnly(L"EQ1"));
+    m_sim.SetPhoneValue(L"EQ1", L"Device", L"Connections", L"1");
+    m_sim.SetPhoneValue(L"EQ1", L"Connection1", L"Media", L"8");
+    EXPECT_TRUE(m_enum->IsBluetoothOnly(L"EQ1"));
+    m_sim.SetPhoneValue(L"EQ1", L"Connection1", L"Media", L"16");
+    EXPECT_FALSE(m_enum->IsBluetoothOnly(L"EQ1"));
 }
 
 // ---- through COM ---------------------------------------------------------------------------
@@ -233,18 +233,18 @@ std::wstring ErrorInterfaceAndCheckXml(const IID& expected)
 
 TEST_F(EnumeratorTest, GetTransfersFiltersAndNeverWritesIntoTheHostsItem)
 {
-    ASSERT_EQ(0u, m_sim.AddPhone(L"QS1", L"QSync phone"));
-    ASSERT_NO_FATAL_FAILURE(AddDiaryPhone(L"DY1", "2.0(12)"));
+    ASSERT_EQ(0u, m_sim.AddPhone(L"EQ1", L"QSync phone"));
+    ASSERT_NO_FATAL_FAILURE(AddDiaryPhone(L"ED1", "2.0(12)"));
     IQTransferEnum* enumerator = static_cast<IQTransferEnum*>(m_enum);
 
     QItemsLib::IQItemPtr config = NewItem();
-    config->GetProperties()->PutItem(L"SerialNumber", TRANSFER_CONFIG_NS, _variant_t(L"qs1"));
+    config->GetProperties()->PutItem(L"SerialNumber", TRANSFER_CONFIG_NS, _variant_t(L"eq1"));
     IQEnum* list = nullptr;
     ASSERT_EQ(S_OK, enumerator->GetTransfers(reinterpret_cast<IQItem*>(config.GetInterfacePtr()), &list));
     QItemsLib::IQEnumPtr transfers(reinterpret_cast<QItemsLib::IQEnum*>(list), false);
-    // The serial-number filter ignores case: QS1 was decided, DY1 was not visited.
-    EXPECT_EQ(L"QSync", Cached(L"QS1", L"QSyncType"));
-    EXPECT_EQ(L"<none>", Cached(L"DY1", L"QSyncType"));
+    // The serial-number filter ignores case: EQ1 was decided, ED1 was not visited.
+    EXPECT_EQ(L"QSync", Cached(L"EQ1", L"QSyncType"));
+    EXPECT_EQ(L"<none>", Cached(L"ED1", L"QSyncType"));
     // The objects are initialised from a copy: the host's item keeps no TransferType.
     EXPECT_EQ(VARIANT_FALSE, config->GetProperties()->Exists(L"TransferType", TRANSFER_CONFIG_NS));
 
@@ -253,8 +253,8 @@ TEST_F(EnumeratorTest, GetTransfersFiltersAndNeverWritesIntoTheHostsItem)
     list = nullptr;
     ASSERT_EQ(S_OK, enumerator->GetTransfers(nullptr, &list));
     QItemsLib::IQEnumPtr all(reinterpret_cast<QItemsLib::IQEnum*>(list), false);
-    EXPECT_EQ(L"Daylume", Cached(L"DY1", L"QSyncType"));
-    EXPECT_EQ(L"2.0", Cached(L"DY1", L"QSyncVersion"));
+    EXPECT_EQ(L"Daylume", Cached(L"ED1", L"QSyncType"));
+    EXPECT_EQ(L"2.0", Cached(L"ED1", L"QSyncVersion"));
 
     // A TransferCLSID that is no GUID fails the call with the error XML for IQTransferEnum.
     config->GetProperties()->PutItem(L"TransferCLSID", TRANSFER_CONFIG_NS, _variant_t(L"not a guid"));
@@ -319,10 +319,10 @@ TEST_F(EnumeratorTest, DeviceEventsFollowPhonesAddedAndRemoved)
         unsigned long media;
         const wchar_t* name;
     } cases[] = {
-        {L"QS1", {{8, L"Bluetooth"}, {4, L"Cable"}}, 2, L"Cable"},
-        {L"DY1", {{8, L"Bluetooth"}, {16, L"USB"}}, 1, L"USB"},
-        {L"DY2", {{2, L"Infrared"}}, 3, L"Infrared"},
-        {L"BT1", {{32, L"Other"}}, 0, L""},
+        {L"EQ1", {{8, L"Bluetooth"}, {4, L"Cable"}}, 2, L"Cable"},
+        {L"ED1", {{8, L"Bluetooth"}, {16, L"USB"}}, 1, L"USB"},
+        {L"ED2", {{2, L"Infrared"}}, 3, L"Infrared"},
+        {L"EB1", {{32, L"Other"}}, 0, L""},
     };
     size_t expected = 0;
     for (const Case& c : cases) {
@@ -351,12 +351,12 @@ TEST_F(EnumeratorTest, DeviceEventsFollowPhonesAddedAndRemoved)
         EXPECT_EQ(std::wstring(c.name), std::wstring(_bstr_t(EventValue(added, L"TransferName"))));
     }
 
-    ASSERT_EQ(0u, m_sim.RemovePhone(L"QS1"));
+    ASSERT_EQ(0u, m_sim.RemovePhone(L"EQ1"));
     std::vector<QItemsLib::IQItemPtr> events = sink.WaitFor(++expected);
     ASSERT_EQ(expected, events.size());
     const QItemsLib::IQItemPtr& removed = events.back();
     EXPECT_EQ(2, EventValue(removed, L"DeviceEvent").intVal);
-    EXPECT_EQ(L"QS1", std::wstring(_bstr_t(EventValue(removed, L"SerialNumber"))));
+    EXPECT_EQ(L"EQ1", std::wstring(_bstr_t(EventValue(removed, L"SerialNumber"))));
     EXPECT_EQ(VT_EMPTY, EventValue(removed, L"TransferMedia").vt);
     EXPECT_EQ(VT_EMPTY, EventValue(removed, L"TransferName").vt);
     EXPECT_EQ(S_OK, point->Unadvise(cookie));

@@ -81,7 +81,10 @@ protected:
     {
         ASSERT_TRUE(m_sim.IsLoaded());
         ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_sim, L"qenumt_", m_root));
-        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
+        // A serial number of this program's own: the registry cache is shared by every test program.
+        m_sim.RemovePhone(L"SN1");
+        ASSERT_EQ(0u, m_sim.AddPhone(L"TM1", L"Phone one"));
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\TM1", nullptr);
         ASSERT_EQ(S_OK, CComObject<CQSyncMLTransferEnum>::CreateInstance(&m_enum));
         m_enum->AddRef();
         CComPtr<IConnectionPointContainer> container;
@@ -95,7 +98,7 @@ protected:
         m_point.Release();
         if (m_enum) m_enum->Release();
         m_sim.ResetFaults();
-        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\TM1", nullptr);
         DeleteTree(m_root);
     }
     HRESULT Discover()
@@ -119,19 +122,19 @@ TEST_F(EnumeratorTimingTest, StillWorkingEventOnceWhenABluetoothOnlyReadTakesLon
 {
     // Two connections, one of them Bluetooth: no timer, however long the read.
     m_sim.SetCapabilityDelay(CQSyncMLTransferEnum::kStillWorkingMs + 500);
-    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"SN1"));
+    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"TM1"));
     WaitForEvents();
     EXPECT_EQ(0, m_sink.stillWorking);
 
-    m_sim.SetPhoneValue(L"SN1", L"Device", L"Connections", L"1");
-    m_sim.SetPhoneValue(L"SN1", L"Connection1", L"Media", L"8");
-    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"SN1")); // the read goes on to its end
+    m_sim.SetPhoneValue(L"TM1", L"Device", L"Connections", L"1");
+    m_sim.SetPhoneValue(L"TM1", L"Connection1", L"Media", L"8");
+    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"TM1")); // the read goes on to its end
     WaitForEvents();
     EXPECT_EQ(1, m_sink.stillWorking);
 
     // A quick read of the same phone raises nothing.
     m_sim.SetCapabilityDelay(0);
-    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"SN1"));
+    EXPECT_EQ(L"2.0", m_enum->GetQSyncVersion(L"TM1"));
     WaitForEvents();
     EXPECT_EQ(1, m_sink.stillWorking);
 }
@@ -148,23 +151,23 @@ TEST_F(EnumeratorTimingTest, RemovalDuringADiscoveryNeitherWaitsForItNorDisturbs
     });
     Sleep(kSlowRead / 3); // the discovery is reading the phone's capability object now
     const auto removedAt = std::chrono::steady_clock::now();
-    ASSERT_EQ(0u, m_sim.RemovePhone(L"SN1"));
+    ASSERT_EQ(0u, m_sim.RemovePhone(L"TM1"));
     for (int i = 0; i < 200 && m_sink.removed == 0; ++i) Sleep(10);
     EXPECT_EQ(1, m_sink.removed); // the event came while the discovery still read
     EXPECT_LT(std::chrono::steady_clock::now() - removedAt, std::chrono::milliseconds(kSlowRead / 2));
     EXPECT_EQ(S_OK, discovery.get());
     // The phone is back: the next discovery opens a new session for it.
     m_sim.SetCapabilityDelay(0);
-    ASSERT_EQ(0u, m_sim.AddPhone(L"SN1", L"Phone one"));
+    ASSERT_EQ(0u, m_sim.AddPhone(L"TM1", L"Phone one"));
     EXPECT_EQ(S_OK, Discover());
-    EXPECT_EQ(L"QSync", CKRegistry::GetStringValue(std::wstring(kConfigurations) + L"\\SN1", L"QSyncType", L""));
+    EXPECT_EQ(L"QSync", CKRegistry::GetStringValue(std::wstring(kConfigurations) + L"\\TM1", L"QSyncType", L""));
 }
 
 TEST_F(EnumeratorTimingTest, UnreadableCapabilityTextOnlyLeavesTheDebugDumpOut)
 {
     ASSERT_TRUE(CKLogging::IsDebuggingLevel());
     // The type is cached, so only the debug dump reads the phone; that read fails.
-    CKRegistry::SetValue(std::wstring(kConfigurations) + L"\\SN1", L"QSyncType", L"QSync");
+    CKRegistry::SetValue(std::wstring(kConfigurations) + L"\\TM1", L"QSyncType", L"QSync");
     m_sim.InjectResult(L"VEXAReadFile", 0x80004005, 1);
     EXPECT_EQ(S_OK, Discover());
     EXPECT_EQ(S_OK, Discover()); // and a readable one is dumped
