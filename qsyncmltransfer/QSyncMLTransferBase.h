@@ -27,6 +27,7 @@
 #include "KLock.h"
 #include "KLogging.h"
 #include "KRegistry.h"
+#include "KScopeExit.h"
 #include "KString.h"
 #include "KVEXADeviceManager.h"
 #include "KVEXAFileSystem.h"
@@ -380,7 +381,8 @@ void CQSyncMLTransferBase<T>::OnDeviceAdded(const wchar_t* serialNumber, DWORD)
 }
 
 // The phone went: requests are refused, the object is reset and every waiter of a running
-// session wakes up (the session's own end may never come).
+// session wakes up (the session's own end may never come). The library's thread may have no
+// apartment: the handler works in the multithreaded one.
 template <class T>
 void CQSyncMLTransferBase<T>::OnDeviceRemoved(const wchar_t* serialNumber, DWORD)
 {
@@ -389,6 +391,11 @@ void CQSyncMLTransferBase<T>::OnDeviceRemoved(const wchar_t* serialNumber, DWORD
         if (!serialNumber || m_serialNumber.empty() || m_serialNumber != serialNumber)
             return;
         m_disconnected = true;
+        const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CKScopeExit leaveApartment([apartment] {
+            if (SUCCEEDED(apartment))
+                CoUninitialize();
+        });
         m_itemStatusEvent.SetEvent();
         SignalSessionEnd(true);
         Clear();

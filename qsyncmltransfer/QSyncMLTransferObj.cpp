@@ -1031,13 +1031,14 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
                 return;
             if (index < CQSyncMLUtils::GetItemCount(m_sendList)) {
                 QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(m_sendList, index);
-                if (m_ignoredItems->Find(L"GUID", TRE_NS, _variant_t(IdOf(item).c_str()))) {
+                if (m_ignoredItems->Find(L"GUID", TRE_NS, _variant_t(IdOf(item).c_str())))
                     DispatchEventItem(Q_METHOD_SEND, Q_EVENT_ITEM_STATUS, ITEM_STATUS_SKIPPED, IUnknownPtr(item));
-                    UpdateItemTransferProgress(m_method, IUnknownPtr(item), 0, 0);
-                    ++m_doneItemCount;
-                    return;
-                }
-                GetSendObject(index, object);
+                else
+                    GetSendObject(index, object);
+                // Every object of the send list completes its share, with a file or without.
+                if (m_done.load() < (m_doneItemCount.load() + 1) * kProgressScale)
+                    UpdateItemTransferProgress(m_method, IUnknownPtr(item), static_cast<DWORD>(kProgressScale),
+                                               static_cast<DWORD>(kProgressScale));
                 ++m_doneItemCount;
                 return;
             }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -256,8 +257,12 @@ public:
         if (!params || params->cArgs != 1)
             return DISP_E_BADPARAMCOUNT;
         QItemsLib::IQItemPtr item(params->rgvarg[0].vt == VT_UNKNOWN ? params->rgvarg[0].punkVal : nullptr);
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(item);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(item);
+        }
+        if (hook)
+            hook(item);
         return S_OK;
     }
     std::vector<QItemsLib::IQItemPtr> Take()
@@ -271,6 +276,8 @@ public:
     std::atomic<long> refs{0};
     std::mutex mutex;
     std::vector<QItemsLib::IQItemPtr> events;
+    // Runs on the event library's thread for each event, as a host's handler does.
+    std::function<void(const QItemsLib::IQItemPtr&)> hook;
 };
 
 inline DWORD Subscribe(IUnknown* owner, IUnknown* sink)

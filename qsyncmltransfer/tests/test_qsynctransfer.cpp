@@ -1,0 +1,586 @@
+// The metadata-store transfer end to end, as the host drives it: the registered DLL's enumerator
+// hands out the objects of a simulated QSync phone, whose QSync service (in the engine's DLL)
+// keeps its metadata store in SQLite; the phone's store and files are checked beside the events.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "KFileUtilities.h"
+#include "KImage.h"
+#include "KRegistry.h"
+#include "KVariant.h"
+#include "QTransfer.h"
+#include "SyncMLSimControl.h"
+#include "QTestSupport.h"
+#include "TransferTestSupport.h"
+
+namespace {
+
+const wchar_t* const kConfigurations = L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations";
+constexpr DWORD kAsync = 0x01000000;
+constexpr HRESULT kErrorXML = static_cast<HRESULT>(0x80045D53);
+
+typedef std::vector<std::vector<std::string>> Rows;
+
+std::wstring IdOf(const QItemsLib::IQItemPtr& item)
+{
+    return static_cast<const wchar_t*>(item->GetID());
+}
+
+std::wstring TextOf(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
+{
+    return CQSyncMLUtils::HasProperty(item, name, ns) ? CKVariant::ToString(CQSyncMLUtils::GetProperty(item, name, ns))
+                                                      : std::wstring(L"<none>");
+}
+
+// The description of the calling thread's error information (the error XML).
+std::wstring ErrorText()
+{
+    IErrorInfo* info = nullptr;
+    std::wstring text;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+        BSTR description = nullptr;
+        info->GetDescription(&description);
+        if (description)
+            text = description;
+        SysFreeString(description);
+        info->Release();
+    }
+    return text;
+}
+
+_variant_t Flags(long value)
+{
+    return _variant_t(value);
+}
+
+_variant_t Statuses(const std::vector<int>& values)
+{
+    VARIANT array = CKVariant::IntVectorToVariant(values);
+    return _variant_t(array, false);
+}
+
+class QSyncTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_vexa.IsLoaded());
+        ASSERT_TRUE(m_engine.IsLoaded());
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_vexa, L"qsynct_", m_root));
+        m_engine.Reset();
+        m_engine.UseTestService(false);
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
+        m_phone = m_vexa.PhoneFolder(L"SN1");
+        m_pc = m_root + L"\\pc";
+        CreateDirectoryW(m_pc.c_str(), nullptr);
+        m_collector = new EventCollector;
+    }
+    void TearDown() override
+    {
+        m_storage.Release();
+        m_sync.Release();
+        m_engine.WaitForIdle(20000);
+        m_engine.Reset();
+        m_vexa.ResetFaults();
+        m_collector.Release();
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
+        DeleteTree(m_root);
+    }
+
+    // The phone's two transfer objects, as the host gets them.
+    void Discover()
+    {
+        CComPtr<IQTransferEnum> enumerator;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QSyncMLTransferEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IQTransferEnum,
+                                         reinterpret_cast<void**>(&enumerator)));
+        IQEnum* raw = nullptr;
+        ASSERT_EQ(S_OK, enumerator->GetTransfers(nullptr, &raw));
+        QItemsLib::IQEnumPtr transfers(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+        ASSERT_EQ(2, CQSyncMLUtils::GetItemCount(transfers));
+        for (int i = 0; i < 2; ++i) {
+            _variant_t entry = transfers->GetItem(CQSyncMLUtils::IntVariant(i));
+            CComPtr<IQTransfer> transfer;
+            ASSERT_EQ(S_OK, entry.punkVal->QueryInterface(IID_IQTransfer, reinterpret_cast<void**>(&transfer)));
+            CComQIPtr<IQTransferInfo> info(transfer);
+            BSTR type = nullptr;
+            info->get_Type(&type);
+            const std::wstring text = type ? type : L"";
+            SysFreeString(type);
+            (text == L"storage" ? m_storage : m_sync) = transfer;
+            ASSERT_NE(0u, Subscribe(transfer, m_collector));
+        }
+        ASSERT_TRUE(m_storage && m_sync);
+    }
+
+    std::vector<QItemsLib::IQItemPtr> Events(IQTransfer* transfer)
+    {
+        CComQIPtr<IQEventControl> control(transfer);
+        VARIANT_BOOL delivered = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, control->FlushEvents(_variant_t(-1L), &delivered));
+        EXPECT_EQ(VARIANT_TRUE, delivered);
+        return m_collector->Take();
+    }
+
+    static std::vector<QItemsLib::IQItemPtr> OfType(const std::vector<QItemsLib::IQItemPtr>& events, long type)
+    {
+        std::vector<QItemsLib::IQItemPtr> found;
+        for (const auto& event : events) {
+            if (EventLong(event, L"EventType") == type)
+                found.push_back(event);
+        }
+        return found;
+    }
+
+    static IUnknown* EventItem(const QItemsLib::IQItemPtr& event)
+    {
+        _variant_t item = EventValue(event, L"Item");
+        return item.vt == VT_UNKNOWN ? item.punkVal : nullptr;
+    }
+
+    std::wstring Jpeg(const std::wstring& name, int width = 640, int height = 480)
+    {
+        const std::wstring path = m_pc + L"\\" + name;
+        CKImage image;
+        image.Create(width, height, 24, 0);
+        HDC dc = image.GetDC();
+        RECT all = {0, 0, width, height};
+        HBRUSH brush = CreateSolidBrush(RGB(40, 120, 200));
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        image.ReleaseDC();
+        EXPECT_EQ(S_OK, image.Save(path.c_str()));
+        return path;
+    }
+
+    static QItemsLib::IQItemPtr Item(const wchar_t* type, const std::wstring& title)
+    {
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem();
+        CQSyncMLUtils::SetProperty(item, L"ItemType", TRE_NS, _variant_t(type));
+        CQSyncMLUtils::SetProperty(item, L"GUID", TRE_NS, _variant_t(IdOf(item).c_str()));
+        CQSyncMLUtils::SetProperty(item, L"Title", TRE_NS, _variant_t(title.c_str()));
+        return item;
+    }
+    QItemsLib::IQItemPtr Photo(const std::wstring& name)
+    {
+        QItemsLib::IQItemPtr item = Item(L"image/jpeg", name);
+        CQSyncMLUtils::SetProperty(item, L"URI", TRE_NS, _variant_t(Jpeg(name).c_str()));
+        return item;
+    }
+    static QItemsLib::IQItemPtr Link(const QItemsLib::IQItemPtr& from, const QItemsLib::IQItemPtr& to, long linkType)
+    {
+        QItemsLib::IQItemPtr link = CQSyncMLUtils::CreateItem();
+        CQSyncMLUtils::SetProperty(link, L"GUID", TRE_NS, _variant_t(IdOf(link).c_str()));
+        CQSyncMLUtils::SetProperty(link, L"FromGUID", TRE_NS, _variant_t(IdOf(from).c_str()));
+        CQSyncMLUtils::SetProperty(link, L"ToGUID", TRE_NS, _variant_t(IdOf(to).c_str()));
+        CQSyncMLUtils::SetProperty(link, L"LinkType", TRE_NS, _variant_t(linkType));
+        return link;
+    }
+    static QItemsLib::IQEnumPtr List(std::initializer_list<QItemsLib::IQItemPtr> items)
+    {
+        QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList();
+        for (const auto& item : items)
+            CQSyncMLUtils::AppendItem(list, item);
+        return list;
+    }
+    static IQEnum* Raw(const QItemsLib::IQEnumPtr& list) { return reinterpret_cast<IQEnum*>(list.GetInterfacePtr()); }
+
+    // A query of the phone's own store.
+    Rows Query(const std::string& sql)
+    {
+        Rows rows;
+        sqlite3* db = nullptr;
+        const std::string path = QTestNarrow(m_phone + L"\\C\\Data\\QSync\\QDataStore.db");
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return rows;
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                    const unsigned char* text = sqlite3_column_text(statement, c);
+                    row.push_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    }
+    size_t Count(const std::string& sql) { return Query(sql).size(); }
+    size_t ImagesTitled(const std::string& title)
+    {
+        return Count("SELECT * FROM Object1 o, Image1 i WHERE o.ObjectId = i.ObjectId AND i.Title = '" + title + "'");
+    }
+
+    // A photo album: two photos linked from the album, the first with an embedded tag.
+    struct Album {
+        QItemsLib::IQItemPtr album, photo1, photo2, tag, link1, link2, tagLink;
+    };
+    Album MakeAlbum()
+    {
+        Album a;
+        a.album = Item(L"application/vnd.zelvar.tre.album", L"Holiday");
+        a.photo1 = Photo(L"beach.jpg");
+        a.photo2 = Photo(L"hills.jpg");
+        a.tag = Item(L"application/vnd.zelvar.tre.tag", L"Sea");
+        a.link1 = Link(a.album, a.photo1, 0);
+        a.link2 = Link(a.album, a.photo2, 0);
+        a.tagLink = Link(a.photo1, a.tag, 1);
+        return a;
+    }
+
+    // Checks the progress counters of a session's events: they never fall, Done stays within Total,
+    // and the last ones reach their totals.
+    static void ExpectProgressToTotals(const std::vector<QItemsLib::IQItemPtr>& events, long method)
+    {
+        std::vector<QItemsLib::IQItemPtr> progress = OfType(events, Q_EVENT_PROGRESS);
+        ASSERT_FALSE(progress.empty());
+        LONGLONG lastDone = 0;
+        for (const auto& event : progress) {
+            EXPECT_EQ(method, EventLong(event, L"Method"));
+            const LONGLONG done = EventValue(event, L"Done").llVal;
+            EXPECT_GE(done, lastDone);
+            EXPECT_LE(done, EventValue(event, L"Total").llVal);
+            lastDone = done;
+        }
+        const QItemsLib::IQItemPtr& last = progress.back();
+        EXPECT_EQ(EventValue(last, L"Total").llVal, EventValue(last, L"Done").llVal);
+        EXPECT_EQ(EventValue(last, L"TotalItemCount").llVal, EventValue(last, L"DoneItemCount").llVal);
+        EXPECT_GT(EventValue(last, L"TotalItemCount").llVal, 0);
+    }
+
+    CVexaSimControl m_vexa;
+    CSyncMLSimControl m_engine;
+    std::wstring m_root, m_phone, m_pc;
+    CComPtr<IQTransfer> m_storage, m_sync;
+    CComPtr<EventCollector> m_collector;
+    std::vector<HRESULT> m_hookResults;
+    std::vector<std::wstring> m_hookTexts;
+};
+
+} // namespace
+
+// Send of an album with its photos: the outgoing order (each link after its ends, the tag inside
+// its photo's document), the files on the first storage with room, every item's status event.
+TEST_F(QSyncTransfer, SendPlacesObjectsBeforeTheirLinksAndEmbedsLinkTypeOne)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    Album a = MakeAlbum();
+    QItemsLib::IQEnumPtr items = List({a.link1, a.tagLink, a.photo2, a.tag, a.link2, a.photo1, a.album});
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(items), Flags(0))) << QTestNarrow(ErrorText());
+
+    EXPECT_EQ(2u, Count("SELECT * FROM Image1"));
+    EXPECT_EQ(1u, Count("SELECT * FROM Album1"));
+    EXPECT_EQ(1u, Count("SELECT * FROM Tag1"));
+    EXPECT_EQ(3u, Count("SELECT * FROM Relations1"));
+    EXPECT_TRUE(PathExists(m_phone + L"\\C\\Data\\Temp\\beach.jpg"));
+    EXPECT_TRUE(PathExists(m_phone + L"\\C\\Data\\Temp\\hills.jpg"));
+    // The host's items are not changed.
+    EXPECT_EQ(CQSyncMLUtils::GetItemCount(items), 7);
+
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    for (const auto& event : events)
+        EXPECT_EQ(Q_METHOD_SEND, EventLong(event, L"Method"));
+    std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+    const std::map<std::wstring, std::wstring> names = {
+        {IdOf(a.album), L"album"}, {IdOf(a.photo1), L"photo1"}, {IdOf(a.photo2), L"photo2"}, {IdOf(a.tag), L"tag"},
+        {IdOf(a.link1), L"link1"}, {IdOf(a.link2), L"link2"}, {IdOf(a.tagLink), L"tagLink"}};
+    std::vector<std::wstring> order;
+    for (const auto& event : statuses) {
+        EXPECT_EQ(1, EventLong(event, L"ItemStatus"));
+        auto name = names.find(IdOf(QItemsLib::IQItemPtr(EventItem(event))));
+        order.push_back(name == names.end() ? L"?" : name->second);
+    }
+    // The source object, then each target before its link; the tag and its link with photo 1.
+    EXPECT_EQ((std::vector<std::wstring>{L"album", L"photo1", L"tag", L"tagLink", L"link1", L"photo2", L"link2"}), order);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events.back(), L"EventType"));
+    ExpectProgressToTotals(events, Q_METHOD_SEND);
+}
+
+// The target storage: a named storage, an absent one (refused before any session), no room.
+TEST_F(QSyncTransfer, TargetStorageNamedAbsentAndFull)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    CComQIPtr<IQTransferInfo> info(m_storage);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"e"));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"card.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_TRUE(PathExists(m_phone + L"\\Memory card\\Temp\\card.jpg"));
+    Events(m_storage);
+
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"x"));
+    m_engine.Reset();
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({Photo(L"none.jpg")})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"58008"));
+    EXPECT_TRUE(Events(m_storage).empty()); // no session ran
+
+    // No storage keeps 1000 bytes after the file: 58009, the item fails, the session stops.
+    CQSyncMLUtils::RemoveProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS);
+    QItemsLib::IQEnumPtr storages(static_cast<IUnknown*>(CQSyncMLUtils::GetProperty(config, L"Storages", TRANSFER_CONFIG_NS)));
+    for (int i = 0; i < CQSyncMLUtils::GetItemCount(storages); ++i)
+        CQSyncMLUtils::SetProperty(CQSyncMLUtils::GetItemAt(storages, i), L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(1000LL));
+    QItemsLib::IQItemPtr big = Photo(L"big.jpg");
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({big})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"58009"));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(2, EventLong(statuses[0], L"ItemStatus"));
+    EXPECT_FALSE(OfType(events, Q_EVENT_ERROR).empty());
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\Data\\Temp\\big.jpg"));
+}
+
+// A missing PC file ends its object with an error event and ItemStatus 2; the others go on.
+TEST_F(QSyncTransfer, MissingPcFileIsReportedNeverSilent)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr missing = Item(L"image/jpeg", L"gone");
+    CQSyncMLUtils::SetProperty(missing, L"URI", TRE_NS, _variant_t((m_pc + L"\\gone.jpg").c_str()));
+    QItemsLib::IQItemPtr present = Photo(L"here.jpg");
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({missing, present})), Flags(0)));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+    ASSERT_EQ(2u, statuses.size());
+    EXPECT_EQ(2, EventLong(statuses[0], L"ItemStatus"));
+    EXPECT_EQ(1, EventLong(statuses[1], L"ItemStatus"));
+    EXPECT_EQ(1u, Count("SELECT * FROM Image1"));
+}
+
+// Enum by CopyTRS (the database copy read by the reader) and by BrowseQC, a thumbnail of exactly
+// 160 x 120, Delete hard and soft, reported deleted once the phone confirmed.
+TEST_F(QSyncTransfer, EnumBothWaysFetchThumbnailAndDelete)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    Album a = MakeAlbum();
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({a.album, a.photo1, a.photo2, a.link1, a.link2})), Flags(0)))
+        << QTestNarrow(ErrorText());
+    Events(m_storage);
+
+    IQEnum* raw = nullptr;
+    ASSERT_EQ(S_OK, m_sync->Enum(Flags(0), _variant_t(), &raw)) << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr copied(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    ExpectProgressToTotals(events, Q_METHOD_ENUM);
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events.back(), L"EventType"));
+    std::vector<QItemsLib::IQItemPtr> images;
+    for (int i = 0; i < CQSyncMLUtils::GetItemCount(copied); ++i) {
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(copied, i);
+        if (TextOf(item, L"ItemType", TRE_NS) == L"image/jpeg")
+            images.push_back(item);
+    }
+    ASSERT_EQ(2u, images.size());
+
+    // BrowseQC once the CopyTRS version is dropped (flag 0x04).
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0x04))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    ASSERT_EQ(S_OK, m_sync->Enum(Flags(0), _variant_t(), &raw)) << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr browsed(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    events = Events(m_sync);
+    ExpectProgressToTotals(events, Q_METHOD_ENUM);
+    QItemsLib::IQItemPtr beach;
+    for (int i = 0; i < CQSyncMLUtils::GetItemCount(browsed); ++i) {
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(browsed, i);
+        if (TextOf(item, L"Title", TRE_NS) == L"beach.jpg")
+            beach = item;
+    }
+    ASSERT_TRUE(beach);
+    EXPECT_NE(L"<none>", TextOf(beach, L"StoragePath", TRANSFER_ITEM_NS));
+
+    // Fetch with thumbnails: the whole file shrunk to 160 x 120 on the PC.
+    const std::wstring phoneURI = TextOf(beach, L"URI", TRE_NS);
+    ASSERT_EQ(S_OK, m_sync->Fetch(Raw(List({beach})), Flags(0x02), &raw)) << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr fetched(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    ASSERT_EQ(1, CQSyncMLUtils::GetItemCount(fetched));
+    QItemsLib::IQItemPtr thumbnail = CQSyncMLUtils::GetItemAt(fetched, 0);
+    EXPECT_EQ(VARIANT_TRUE, CQSyncMLUtils::GetProperty(thumbnail, L"ThumbnailOnly", TRANSFER_ITEM_NS).boolVal);
+    const std::wstring file = TextOf(thumbnail, L"URI", TRE_NS);
+    {
+        CKImage image;
+        image.Load(file);
+        EXPECT_EQ(160, image.GetWidth());
+        EXPECT_EQ(120, image.GetHeight());
+    }
+    EXPECT_EQ(phoneURI, TextOf(beach, L"URI", TRE_NS)); // the host's item is unchanged
+    events = Events(m_sync);
+    EXPECT_EQ(1u, OfType(events, Q_EVENT_ITEM_RECEIVED).size());
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events.back(), L"EventType"));
+
+    // Delete: photo 1 hard, photo 2 soft.
+    CQSyncMLUtils::SetProperty(images[1], L"DeleteMode", TRANSFER_ITEM_NS, _variant_t(3L));
+    ASSERT_EQ(S_OK, m_sync->Delete(Raw(List({images[0], images[1]})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(1u, Count("SELECT * FROM Object1 WHERE ItemType = 'image/jpeg'"));
+    EXPECT_EQ(1u, Count("SELECT * FROM Object1 WHERE ItemType = 'image/jpeg' AND Flags = 2"));
+    events = Events(m_sync);
+    EXPECT_EQ(2u, OfType(events, Q_EVENT_ITEM_DELETED).size());
+}
+
+// A refused delete document is not reported as deleted.
+TEST_F(QSyncTransfer, DeletesAreReportedOnlyWhenThePhoneConfirmed)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr photo = Photo(L"keep.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photo})), Flags(0)));
+    Events(m_storage);
+    m_engine.SetPhoneStatus(SYNCML_ANY_INDEX, 2);
+    EXPECT_EQ(S_OK, m_storage->Delete(Raw(List({photo})), Flags(0))) << QTestNarrow(ErrorText());
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_DELETED).empty());
+    std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(2, EventLong(statuses[0], L"ItemStatus"));
+    EXPECT_EQ(1u, Count("SELECT * FROM Image1"));
+}
+
+// A Send of delete requests only, on a "storage" transfer, runs its session.
+TEST_F(QSyncTransfer, SendOfDeleteRequestsOnlyRunsItsSession)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr photo = Photo(L"old.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photo})), Flags(0)));
+    Events(m_storage);
+    CQSyncMLUtils::SetProperty(photo, L"Delete", TRANSFER_ITEM_NS, _variant_t(true));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photo})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(0u, Count("SELECT * FROM Image1"));
+    EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
+    // An empty Send on a storage transfer runs none: one finished event.
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({})), Flags(0)));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events[0], L"EventType"));
+}
+
+// The host answers the StartSend question from its event handler; a second request meanwhile is
+// refused with a clear error; a Delete queued before the count joins the running session.
+TEST_F(QSyncTransfer, StartSendAnswerSecondRequestRefusedAndDeleteJoins)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr old = Photo(L"old.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({old})), Flags(0)));
+    Events(m_storage);
+
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventValue(event, L"StartSend", SYNCML_NS).vt != VT_BOOL)
+            return;
+        // While the engine waits for the answer: a second Send is refused, a Delete is queued.
+        HRESULT second = m_storage->Send(Raw(List({})), Flags(0));
+        m_hookResults.push_back(second);
+        if (second == kErrorXML)
+            m_hookTexts.push_back(ErrorText());
+        m_hookResults.push_back(m_storage->Delete(Raw(List({old})), Flags(0)));
+        QItemsLib::IQItemPtr answer = CQSyncMLUtils::CreateItem();
+        CQSyncMLUtils::SetProperty(answer, SYNCML_EVENT_PROPERTY_STARTSEND, SYNCML_NS, _variant_t(false));
+        m_hookResults.push_back(m_storage->SetItemStatus(Raw(List({answer})), Statuses({1})));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"new.jpg")})), Flags(0x01))) << QTestNarrow(ErrorText());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // answered, no 100 s wait
+    m_collector->hook = nullptr;
+    ASSERT_EQ((std::vector<HRESULT>{kErrorXML, S_OK, S_OK}), m_hookResults);
+    EXPECT_NE(std::wstring::npos, m_hookTexts[0].find(L"56004"));
+    EXPECT_EQ(1u, ImagesTitled("new.jpg"));
+    EXPECT_EQ(0u, ImagesTitled("old.jpg"));
+    EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
+}
+
+// Abort during a file copy ends the Send with E_ABORT and an aborted event; the object works on.
+TEST_F(QSyncTransfer, AbortDuringCopyAndBeforeAnySession)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    // No session: Abort returns after its bounded wait for one.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, m_storage->Abort(Flags(0)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+
+    m_vexa.SetCopyDelay(3000);
+    std::thread aborter([&] {
+        Sleep(1000);
+        m_storage->Abort(Flags(0));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = m_storage->Send(Raw(List({Photo(L"slow.jpg"), Photo(L"never.jpg")})), Flags(0));
+    aborter.join();
+    EXPECT_EQ(E_ABORT, hr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    m_vexa.SetCopyDelay(0);
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+    EXPECT_EQ(0u, ImagesTitled("never.jpg"));
+
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"after.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(1u, ImagesTitled("after.jpg"));
+}
+
+// A lost connection: the request ends with the error, the object stays disconnected (56003) until
+// the phone is back.
+TEST_F(QSyncTransfer, LostConnectionLeavesTheObjectDisconnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, 0, SYNCML_FAULT_LOST_CONNECTION);
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({Photo(L"lost.jpg")})), Flags(0)));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_ERROR, EventLong(events.back(), L"EventType"));
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
+}
+
+// An engine that stops with an error after no abort reports the error, not an abort.
+TEST_F(QSyncTransfer, EngineErrorAtTheEndIsAnErrorNotAnAbort)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    m_engine.SetFault(SYNCML_STEP_END, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80100010);
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({Photo(L"a.jpg")})), Flags(0)));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    EXPECT_TRUE(OfType(events, Q_EVENT_ABORTED).empty());
+    EXPECT_EQ(2u, OfType(events, Q_EVENT_ERROR).size()); // the engine's error, then the session's end
+}
+
+// Init over Bluetooth uses the registry cache once it holds the phone; Refresh reads the phone
+// again, and a read of more than 10 s raises one still-working event.
+TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    EXPECT_TRUE(CKRegistry::Exists(std::wstring(kConfigurations) + L"\\SN1\\Storages", nullptr));
+    m_storage.Release();
+    m_sync.Release();
+    m_vexa.ClearCallLog();
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    const std::wstring cached = m_vexa.CallLog();
+    // Neither the enumerator (its type decision is cached too) nor the objects read the description.
+    const auto reads = [](const std::wstring& log) {
+        size_t n = 0;
+        for (size_t at = log.find(L"x-obex/capability"); at != std::wstring::npos;
+             at = log.find(L"x-obex/capability", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(0u, reads(cached));
+
+    // A cable-only phone: each object reads the description.
+    m_storage.Release();
+    m_sync.Release();
+    m_vexa.SetPhoneValue(L"SN1", L"Connection2", L"Media", L"16");
+    m_vexa.ClearCallLog();
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    EXPECT_LT(0u, reads(m_vexa.CallLog()));
+
+    m_vexa.SetCapabilityDelay(10600);
+    CComQIPtr<IQTransferInfo2> info(m_storage);
+    ASSERT_EQ(S_OK, info->Refresh(_variant_t()));
+    m_vexa.SetCapabilityDelay(0);
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(Q_EVENT_STILL_WORKING, EventLong(events[0], L"EventType"));
+}
