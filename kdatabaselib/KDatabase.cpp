@@ -1,5 +1,6 @@
 #include "KDatabase.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cwctype>
 #include <deque>
@@ -250,7 +251,11 @@ std::wstring CKDatabase::FormatSQL(const wchar_t* format, ...)
             case kInteger: conversion.integer = va_arg(args, int); break;
             // A 64-bit conversion takes its whole argument, so the ones after it stay in place.
             case kInteger64: conversion.integer64 = va_arg(args, long long); break;
-            case kFloating: conversion.floating = va_arg(args, double); break;
+            case kFloating:
+                conversion.floating = va_arg(args, double);
+                // No SQL literal for an infinity or a NaN: msvcrt's "1.#INF..." would be read as SQL.
+                K_THROW_IF(!std::isfinite(conversion.floating), K_ERROR_INVALID_PARAMETER, {L"SQL", given});
+                break;
             case kPointer: conversion.pointer = va_arg(args, const void*); break;
             case kQuoted: {
                 const wchar_t* text = va_arg(args, const wchar_t*);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 #include <cwctype>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "KDatabaseErrors.h"
 #include "KException.h"
 #include "KFileUtilities.h"
+#include "KScopeExit.h"
 #include "KStatementSQLite3.h"
 #include "KString.h"
 #include "KTime.h"
@@ -117,6 +120,8 @@ void CKDatabaseSQLite3::Open(const std::wstring& path, KDBOPENMODE mode)
             if (result != SQLITE_OK)
                 ThrowSQLiteError(result, K_SITE, nullptr);
         }
+        if (mode == KDB_OPEN_READONLY)
+            sqlite3_progress_handler(m_connection, kWorkInterval, &CKDatabaseSQLite3::CountWork, this);
         // Pure: safe in indexes and views of an untrusted schema.
         CreateSQLite3Function("lower", 1, LowerFunction, SQLITE_ANY | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS);
     }
@@ -202,6 +207,15 @@ int CKDatabaseSQLite3::RetryWhileBusy(Call call, const KErrorSite& site)
     }
 }
 
+int CKDatabaseSQLite3::CountWork(void* self)
+{
+    auto* database = static_cast<CKDatabaseSQLite3*>(self);
+    if (!database->m_activeWork || ++*database->m_activeWork <= kWorkLimit)
+        return 0;
+    database->m_workExceeded = true;
+    return 1; // SQLite stops the step with SQLITE_INTERRUPT
+}
+
 int CKDatabaseSQLite3::PrepareWithTimeout(const wchar_t* sql, int bytes, sqlite3_stmt** statement, const void** tail)
 {
     K_FUNCTION(L"CKDatabaseSQLite3::PrepareWithTimeout");
@@ -258,7 +272,17 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
         sqlite3_stmt* handle = impl->GetHandle();
         row = m_row;
         ResetTraceTimer();
-        const int result = StepWithTimeout(handle);
+        m_activeWork = &impl->Work();
+        m_workExceeded = false;
+        int result;
+        {
+            CKScopeExit unbind([this] { m_activeWork = nullptr; });
+            result = StepWithTimeout(handle);
+        }
+        if (m_workExceeded)
+            K_THROW_TEXT(L"SQLite3 error: the statement needs more work than a database from outside may take.",
+                         K_ERROR_DB_SQLITE, {L"SQL", statement.GetSQL()},
+                         {L"WorkLimit", static_cast<int>(kWorkLimit), false});
         if (result == SQLITE_DONE) {
             SQLTrace(std::wstring(), K_SQLTRACE_END);
             return false;
@@ -269,7 +293,8 @@ bool CKDatabaseSQLite3::Step(CKStatement& statement, CKDatabaseField*& row, int&
         // The row table is fixed: a wider result (a phone's file can be made so) is refused whole.
         const int count = sqlite3_column_count(handle);
         if (count > KDB_MAX_COLUMNS) {
-            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", statement.GetSQL()}, {L"Columns", count, false}, {L"MaxColumns", KDB_MAX_COLUMNS, false});
+            K_THROW_DB(K_ERROR_DB_UNEXPECTED_COLUMNS, {L"SQL", statement.GetSQL()}, {L"Columns", count, false},
+                       {L"MaxColumns", KDB_MAX_COLUMNS, false});
         }
         columns = count;
         const bool names = !impl->AreColumnNamesRead();
@@ -401,7 +426,15 @@ std::wstring CKDatabaseSQLite3::GetSQLValueString(const CKDatabaseField& field)
         case KDBTYPE_LONG:
         case KDBTYPE_BOOL: return CKStringFormater::Format(L"%I64d", field.m_integer);
         case KDBTYPE_TIMESTAMP:
-        case KDBTYPE_DOUBLE: return CKStringFormater::Format(L"%.10f", field.m_double);
+        case KDBTYPE_DOUBLE:
+            // The layer's null double is NULL; any other infinity or NaN has no SQL literal (msvcrt
+            // would write "1.#INF..." or "-1.#IND...", which SQLite reads as a column name or an error).
+            if (field.m_double == KDB_NULL_DOUBLE)
+                return L"NULL";
+            if (!std::isfinite(field.m_double))
+                K_THROW(K_ERROR_INVALID_PARAMETER, {L"Column", field.m_name},
+                        {L"Value", field.m_double < 0 ? L"-INF" : L"NaN"});
+            return CKStringFormater::Format(L"%.10f", field.m_double);
         case KDBTYPE_BLOB: return L"?";
         default: break;
         }

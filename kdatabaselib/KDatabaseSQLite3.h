@@ -57,8 +57,17 @@ private:
     int StepWithTimeout(sqlite3_stmt* statement);
     template <class Call>
     int RetryWhileBusy(Call call, const KErrorSite& site);
+    static int CountWork(void* self);
+
+    // A database opened read-only is outside input (a phone's copy): a view over an endless
+    // recursive query would stop a step forever, so each statement may do this much work, in
+    // SQLite progress calls of kWorkInterval virtual-machine instructions (some 10^8 in all).
+    static const int kWorkInterval = 1000;
+    static const unsigned long kWorkLimit = 100000;
 
     sqlite3* m_connection = nullptr;
+    unsigned long* m_activeWork = nullptr; // the stepping statement's count, when bounded
+    bool m_workExceeded = false;
     long long m_lastInsertRowId = 0;
     int m_busyTimeout = 5000;
     int m_busyInterval = 50;

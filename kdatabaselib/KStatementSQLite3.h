@@ -18,8 +18,11 @@ public:
     // Column names are copied from a statement's first row only.
     bool AreColumnNamesRead() const { return m_columnNamesRead; }
     void SetColumnNamesRead() { m_columnNamesRead = true; }
+    // The work its steps have done, in progress-handler calls (a database from outside only).
+    unsigned long& Work() { return m_work; }
 
 private:
     sqlite3_stmt* m_handle;
     bool m_columnNamesRead = false;
+    unsigned long m_work = 0;
 };

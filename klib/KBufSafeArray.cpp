@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include "KException.h"
+#include "KScopedHandle.h"
 
 CKBufSafeArray::CKBufSafeArray() : m_data(nullptr), m_locked(false)
 {
@@ -23,7 +24,7 @@ void CKBufSafeArray::CheckVariantType(const VARIANT* value)
 {
     K_FUNCTION(L"CKBufSafeArray::CheckVariantType");
     K_TRY {
-        if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray)
+        if (!value || value->vt != (VT_ARRAY | VT_UI1) || !value->parray || SafeArrayGetDim(value->parray) != 1)
             K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
     }
     K_CATCH_RETHROW
@@ -126,15 +127,13 @@ void CKBufSafeArray::Attach(VARIANT* source, bool copy)
     K_TRY {
         CheckVariantType(source);
         if (copy) {
-            SAFEARRAY* array = nullptr;
-            K_THROW_IF_FAILED(SafeArrayCopy(source->parray, &array));
+            CKSafeArray array;
+            K_THROW_IF_FAILED(SafeArrayCopy(source->parray, array.Put()));
             const HRESULT hr = VariantClear(&m_value);
-            if (FAILED(hr)) {
-                SafeArrayDestroy(array);
+            if (FAILED(hr))
                 _com_issue_error(hr);
-            }
             m_value.vt = source->vt;
-            m_value.parray = array;
+            m_value.parray = array.Release();
         } else {
             const HRESULT hr = VariantClear(&m_value);
             if (FAILED(hr))

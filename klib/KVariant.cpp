@@ -1,8 +1,10 @@
 #include "KVariant.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cwchar>
+#include <limits>
 #include <memory>
 
 #include <cryptopp/base64.h>
@@ -183,7 +185,8 @@ int CKVariant::GetSafeArraySize(const VARIANT& value)
 {
     K_FUNCTION(L"CKVariant::GetSafeArraySize");
     K_TRY {
-        if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value))
+        // The readers pass one index: an array of more dimensions would be read beyond it.
+        if (!(V_VT(&value) & VT_ARRAY) || !V_ARRAY(&value) || SafeArrayGetDim(V_ARRAY(&value)) != 1)
             K_THROW(K_ERROR_INVALID_VARIANT_TYPE);
         LONG lower = 0, upper = 0;
         K_THROW_IF_FAILED(SafeArrayGetLBound(V_ARRAY(&value), 1, &lower));
@@ -276,7 +279,13 @@ std::wstring CKVariant::ToXSDString(const VARIANT& value, std::wstring& xsdType)
         }
         if (IsFloat(value)) {
             xsdType = L"decimal";
-            return CKStringFormater::Format(L"%.15f", ToFloat(value));
+            // XSD's own names: msvcrt would write "1.#INF00..." or "-1.#IND00...", which read back as 1 and -1.
+            const double number = ToFloat(value);
+            if (std::isnan(number))
+                return L"NaN";
+            if (std::isinf(number))
+                return number > 0 ? L"INF" : L"-INF";
+            return CKStringFormater::Format(L"%.15f", number);
         }
         switch (V_VT(&value)) {
         case VT_DATE:
@@ -334,7 +343,14 @@ VARIANT CKVariant::FromXSDString(const std::wstring& text, const std::wstring& x
             }
         } else if (_wcsicmp(type, L"decimal") == 0) {
             V_VT(&v) = VT_R8;
-            V_R8(&v) = _wtof(text.c_str());
+            if (text == L"INF" || text == L"+INF")
+                V_R8(&v) = std::numeric_limits<double>::infinity();
+            else if (text == L"-INF")
+                V_R8(&v) = -std::numeric_limits<double>::infinity();
+            else if (text == L"NaN")
+                V_R8(&v) = std::numeric_limits<double>::quiet_NaN();
+            else
+                V_R8(&v) = _wtof(text.c_str());
         } else if (_wcsicmp(type, L"string") == 0) {
             BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
             if (!b)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "KDbTestSupport.h"
 
 namespace {
@@ -129,6 +131,34 @@ TEST(SQLText, GeneratedStatementsRunAgainstTheDatabase)
     select.Clear();
     db.Execute(db.GenerateDeleteSQL(L"Items", key, 1));
     EXPECT_EQ(0, db.ExecuteCount(L"SELECT count(*) FROM Items"));
+}
+
+} // namespace
+
+namespace {
+
+// No SQL literal stands for an infinity or a NaN; the layer's null double (+infinity) is NULL.
+TEST(SQLText, NonFiniteNumbersAreNoLiterals)
+{
+    CKDatabaseSQLite3 db;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    for (double value : {nan, minusInf}) {
+        CKDatabaseField f;
+        f.m_name = L"Size";
+        db.ConvertFrom_KDBTYPE_DOUBLE(value, f);
+        const CKException e = KDbCatch([&] { db.GetSQLValueString(f); });
+        EXPECT_EQ(KDbCode(e), K_ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(e.GetValue(L"Column"), L"Size");
+        const CKException format = KDbCatch([&] { db.FormatSQL(L"UPDATE t SET a = %f;", value); });
+        EXPECT_EQ(KDbCode(format), K_ERROR_INVALID_PARAMETER);
+    }
+    CKDatabaseField null;
+    null.m_type = KDBTYPE_DOUBLE;
+    null.m_null = false;
+    null.m_double = KDB_NULL_DOUBLE;
+    EXPECT_EQ(db.GetSQLValueString(null), L"NULL");
+    EXPECT_EQ(db.FormatSQL(L"%f", 0.5), L"0.500000");
 }
 
 } // namespace

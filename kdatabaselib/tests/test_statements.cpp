@@ -281,6 +281,38 @@ void CountingFunction(sqlite3_context* context, int, sqlite3_value**)
     sqlite3_result_int(context, ++calls);
 }
 
+// A phone's database can hold views that never end: one over an endless recursive query, one that
+// gives rows without end. Read as outside input, each statement stops with an error instead.
+TEST(StatementsOpen, ReadOnlyDatabaseBoundsTheWorkOfAStatement)
+{
+    KDbTempFolder folder;
+    const std::wstring copy = folder.File(L"hostile.db");
+    {
+        CKDatabaseSQLite3 writer;
+        writer.Open(copy);
+        writer.Execute(L"CREATE TABLE Items (id INTEGER); INSERT INTO Items VALUES (1);");
+        writer.Execute(L"CREATE VIEW Endless AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                       L"SELECT x FROM c;");
+    }
+    CKDatabaseSQLite3 reader;
+    reader.Open(copy, KDB_OPEN_READONLY);
+    EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM Items"));
+    const CKException counted = KDbCatch([&] { reader.ExecuteCount(L"SELECT count(*) FROM Endless"); });
+    EXPECT_EQ(KDbCode(counted), K_ERROR_DB_SQLITE);
+    EXPECT_EQ(counted.GetValue(L"SQL"), L"SELECT count(*) FROM Endless");
+    const CKException rows = KDbCatch([&] {
+        std::wstring tail;
+        CKStatement statement = reader.Prepare(L"SELECT x FROM Endless", tail);
+        CKDatabaseField* row = nullptr;
+        int columns = 0;
+        for (long long n = 0; n < 100000000LL && reader.Step(statement, row, columns); ++n) {
+        }
+    });
+    EXPECT_EQ(KDbCode(rows), K_ERROR_DB_SQLITE);
+    // The bound is per statement: the next one runs.
+    EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM Items"));
+}
+
 TEST(StatementsOpen, SchemaOfTheFileIsNotTrusted)
 {
     KDbTempFolder folder;

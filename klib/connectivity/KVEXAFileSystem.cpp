@@ -1,5 +1,6 @@
 #include "KVEXAFileSystem.h"
 
+#include <limits>
 #include <vector>
 
 #include "KBuf.h"
@@ -29,6 +30,9 @@ constexpr DWORD kFileTooBig = 0x80400008;
 constexpr DWORD kMetadataFlags = 0x1008;
 constexpr DWORD kMaxCapabilitySize = 16u << 20;
 constexpr DWORD kMaxThumbnailSize = 16u << 20;
+// A phone has a few memory stores; a document that lists more is read up to this many, since
+// each may cost calls to the phone.
+constexpr size_t kMaxMemoryStores = 32;
 
 // A byte count of the capability document: XSD integer text, empty as 0.
 LONGLONG ReadByteCount(const std::wstring* text)
@@ -428,6 +432,8 @@ std::list<CKVEXAMemoryInfo> CKVEXAFileSystem::GetMemoryInfos(const std::wstring&
         }
         std::vector<CKXmlNode*> memories;
         CKXmlPath::SelectNodes(&root, CKXmlPath(L"General/Memory"), memories);
+        if (memories.size() > kMaxMemoryStores)
+            memories.resize(kMaxMemoryStores);
         std::list<CKVEXAMemoryInfo> result;
         for (CKXmlNode* memory : memories) {
             CKVEXAMemoryInfo store;
@@ -458,6 +464,10 @@ std::list<CKVEXAMemoryInfo> CKVEXAFileSystem::GetMemoryInfos(const std::wstring&
             }
             store.m_free = ReadByteCount(memory->GetChildValue(L"Free"));
             store.m_used = ReadByteCount(memory->GetChildValue(L"Used"));
+            // Figures from the phone: a negative count, or a sum beyond 64 bits, is no store.
+            if (store.m_free < 0 || store.m_used < 0 ||
+                store.m_free > std::numeric_limits<LONGLONG>::max() - store.m_used)
+                continue;
             store.m_total = store.m_free + store.m_used;
             if (store.m_total > 0)
                 result.push_back(store);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
+#include <limits>
 
 #include "KTestSupport.h"
 #include "KTime.h"
@@ -295,4 +298,79 @@ TEST(Variant, XsdErrors)
     EXPECT_EQ(KCodes(e), (std::vector<int>{2021, 1005}));
     EXPECT_EQ(KEntryValue(e, 0, L"description"),
               L"Invalid character found in string array value, \",\" is not allowed.");
+}
+
+namespace {
+
+// A 2 x 3 array of type: the readers take one index, so they must refuse it, not read beyond.
+VARIANT TwoDimensional(VARTYPE type)
+{
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | type);
+    V_ARRAY(&v) = SafeArrayCreate(type, 2, bounds);
+    return v;
+}
+
+} // namespace
+
+TEST(Variant, MultiDimensionalArraysAreRefused)
+{
+    for (VARTYPE type : {VT_I4, VT_BSTR, VT_UI1}) {
+        SCOPED_TRACE(type);
+        VARIANT v = TwoDimensional(type);
+        ASSERT_NE(V_ARRAY(&v), nullptr);
+        std::wstring xsdType;
+        const std::vector<std::function<void()>> readers = {
+            [&] { CKVariant::GetSafeArraySize(v); },
+            [&] {
+                if (type == VT_UI1)
+                    CKVariant::ToXSDString(v, xsdType); // ToString names a byte array's type only
+                else
+                    CKVariant::ToString(v);
+            },
+            [&] { CKVariant::ToXSDString(v, xsdType); },
+            [&] {
+                if (type == VT_I4)
+                    CKVariant::VariantToIntVector(v);
+                else if (type == VT_BSTR)
+                    CKVariant::VariantToStringVector(v);
+                else
+                    CKVariant::GetSafeArraySize(v);
+            },
+        };
+        for (const auto& read : readers) {
+            CKException e = CatchK(read);
+            int code = 0;
+            EXPECT_TRUE(e.TryGetErrorCode(code));
+            EXPECT_EQ(code, K_ERROR_INVALID_VARIANT_TYPE);
+        }
+        VariantClear(&v);
+    }
+}
+
+// XSD's own names for the non-finite numbers, read back as the same values.
+TEST(Variant, NonFiniteNumbersAsXsdText)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const wchar_t* text;
+    } cases[] = {{inf, L"INF"}, {-inf, L"-INF"}, {std::numeric_limits<double>::quiet_NaN(), L"NaN"}};
+    for (const auto& c : cases) {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = c.value;
+        std::wstring type;
+        EXPECT_EQ(CKVariant::ToXSDString(v, type), c.text);
+        EXPECT_EQ(type, L"decimal");
+        VARIANT back = CKVariant::FromXSDString(c.text, L"decimal");
+        ASSERT_EQ(V_VT(&back), VT_R8);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(V_R8(&back)));
+        else
+            EXPECT_EQ(V_R8(&back), c.value);
+    }
 }

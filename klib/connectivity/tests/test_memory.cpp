@@ -30,6 +30,30 @@ std::wstring Memory(const std::wstring& type, const std::wstring& location, cons
     return xml;
 }
 
+// Figures and counts from the phone: negative or overflowing sizes are no store, and a document
+// with a flood of memory elements costs no more calls to the phone than a real one.
+TEST_F(PhoneMemory, HostileMemoryPartIsBounded)
+{
+    const struct {
+        const wchar_t *free, *used;
+    } refused[] = {{L"-1", L"10"}, {L"10", L"-5"}, {L"9223372036854775807", L"1"},
+                   {L"9223372036854775000", L"9223372036854775000"}};
+    for (const auto& c : refused) {
+        const std::wstring text =
+            L"<Capability><General>" + Memory(L"DEV", L"C:\\", c.free, c.used) + L"</General></Capability>";
+        EXPECT_TRUE(Fs()->GetMemoryInfos(text).empty()) << c.free << L" " << c.used;
+    }
+    std::wstring flood = L"<Capability><General>";
+    for (int i = 0; i < 20000; ++i)
+        flood += Memory(L"MMC", L"Memory card", L"1", L"1");
+    flood += L"</General></Capability>";
+    m_sim.ClearCallLog();
+    const std::list<CKVEXAMemoryInfo> stores = Fs()->GetMemoryInfos(flood);
+    EXPECT_LE(stores.size(), 32u);
+    EXPECT_FALSE(stores.empty());
+    EXPECT_LT(CountOf(m_sim.CallLog(), L"\n"), 400u);
+}
+
 TEST_F(PhoneMemory, StoresOfTheCapabilityDocument)
 {
     struct Case {
