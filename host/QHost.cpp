@@ -1,6 +1,7 @@
 #include "QHost.h"
 
 #include "QHostOutput.h"
+#include "QHostRound.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QTransfer.h"
@@ -100,6 +101,7 @@ QHostExit CQHost::Run()
 
     if (!ConnectPhones()) return QHOST_CALL_FAILED;
     if (!ListTransfers()) return QHOST_CALL_FAILED;
+    if (!RunRounds()) return QHOST_CALL_FAILED;
     if (!DisconnectPhones()) return QHOST_CALL_FAILED;
     return m_eventMissing ? QHOST_EVENT_MISSING : QHOST_OK;
 }
@@ -199,6 +201,20 @@ void CQHost::DescribeTransfer(IUnknown* transfer, int index)
         if (SUCCEEDED(properties->GetProperty(i, &propertyName, &ns, &value)))
             QHostPrint(L"     %s = %s\n", Bstr(propertyName).c_str(), ValueText(value).c_str());
     }
+}
+
+bool CQHost::ReportCall(void* host, HRESULT hr, IUnknown* object, const IID& iid, const wchar_t* what)
+{
+    return static_cast<CQHost*>(host)->Call(hr, object, iid, what);
+}
+
+bool CQHost::RunRounds()
+{
+    for (const std::wstring& serial : m_options.roundPhones) {
+        CQHostRound round(m_enumerator, static_cast<IDispatch*>(&m_sink), &CQHost::ReportCall, this);
+        if (!round.Run(serial)) return false;
+    }
+    return true;
 }
 
 bool CQHost::DisconnectPhones()

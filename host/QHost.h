@@ -18,6 +18,7 @@ struct QHostOptions {
     std::vector<std::wstring> qsyncPhones;   // --qsync-phone
     std::vector<std::wstring> diaryPhones;   // --diary-phone
     std::vector<std::wstring> removedPhones; // --remove-phone
+    std::vector<std::wstring> roundPhones;   // --round
     DWORD waitMs = 10000;                    // --wait
 };
 
@@ -43,6 +44,8 @@ private:
     bool ConnectPhones();
     bool ListTransfers();
     bool DisconnectPhones();
+    bool RunRounds();
+    static bool ReportCall(void* host, HRESULT hr, IUnknown* object, const IID& iid, const wchar_t* what);
     void DescribeTransfer(IUnknown* transfer, int index);
 
     QHostOptions m_options;

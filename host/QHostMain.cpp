@@ -26,6 +26,9 @@ const wchar_t kHelp[] =
     L"  --diary-phone SERIAL   connect a simulated phone with the diary application 2.0\n"
     L"                         (needs --phones)\n"
     L"  --remove-phone SERIAL  disconnect that phone at the end, after the listing\n"
+    L"  --round SERIAL         a full round with that QSync phone: send generated photos and an\n"
+    L"                         album linking them, list what the phone holds, fetch a thumbnail,\n"
+    L"                         delete the photos, each request with its progress bars\n"
     L"  --wait MS              how long to wait for each device event (default 10000)\n"
     L"  --help                 this text\n"
     L"\n"
@@ -42,6 +45,8 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             options.qsyncPhones.push_back(argv[++i]);
         } else if (option == L"--diary-phone" && hasValue) {
             options.diaryPhones.push_back(argv[++i]);
+        } else if (option == L"--round" && hasValue) {
+            options.roundPhones.push_back(argv[++i]);
         } else if (option == L"--remove-phone" && hasValue) {
             options.removedPhones.push_back(argv[++i]);
         } else if (option == L"--wait" && hasValue) {

@@ -24,6 +24,17 @@ check "$out" "^  HQ1: medium 1 (USB)" "the phone in the listing"
 check "$out" "^transfers: " "the transfer listing"
 check "$out" "\[event\] phone HD1 disconnected" "the device event of the phone removed at run time"
 
+# A full round with the QSync phone: each request ends, the thumbnail has its size.
+rm -rf "$phones"
+out=$("$run" "$host" --phones "Z:$phones" --qsync-phone HQ2 --round HQ2 2>&1)
+status=$?
+printf '%s\n' "$out"
+[ "$status" -eq 0 ] || { echo "FAILED: exit status $status of the round"; fail=1; }
+check "$out" "^send: 3 photos" "the round's Send"
+check "$out" "image/jpeg  photo1.jpg" "the round's listing shows the photos sent"
+check "$out" "thumbnail .*: 160 x 120" "the round's thumbnail"
+check "$out" "^round complete" "the round's end"
+
 out=$("$run" "$host" --help 2>&1)
 status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: --help exit status $status"; fail=1; }
