@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@
 
 class ATL_NO_VTABLE CTestTransfer : public ATL::CComObjectRootEx<ATL::CComMultiThreadModel>,
                                     public ATL::CComCoClass<CTestTransfer>,
-                                    public CQSyncMLTransferBase<CTestTransfer> {
+                                    public CQSyncMLTransferBase<CTestTransfer>,
+                                    public IVolAPINotify {
 public:
     static const wchar_t* OwnerClassName() { return L"CTestTransfer"; }
 
@@ -67,6 +69,22 @@ public:
         StartSync();
         return m_finishedEvent.WaitForEvent(timeout);
     }
+
+    // ---- IVolAPINotify: copy progress on the library's thread, in the multithreaded apartment ----
+    LONG __stdcall OnFSOperationState(DWORD, DWORD, DWORD done, DWORD total) override
+    {
+        const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        try {
+            DispatchEventProgress(m_method, IUnknownPtr(m_currentItem), done, total, false);
+            ++progressThreads[GetCurrentThreadId()];
+        } catch (...) {
+        }
+        if (SUCCEEDED(apartment))
+            CoUninitialize();
+        return 0;
+    }
+    LONG __stdcall OnFSConnectionLost(DWORD) override { return 0; }
+    std::map<DWORD, int> progressThreads;
 
     // ---- CQSyncMLCallbackIF ----
     void GetOutgoingObjectCount(long* count) override { *count = static_cast<long>(outgoing.size()); }

@@ -393,3 +393,21 @@ TEST_F(TransferBase, FileCopyFailuresByConnectivityCode)
     EXPECT_LT(xml.find(L"First."), xml.find(L"Second."));
     EXPECT_EQ(2u, Events().size());
 }
+
+TEST_F(TransferBase, CopyProgressEventsFromTheLibrarysThread)
+{
+    transfer->Init(L"SN1");
+    transfer->m_method = Q_METHOD_SEND;
+    transfer->m_currentItem = transfer->CreateItem();
+    const std::wstring file = transfer->GetTempFolder() + L"\\big.bin";
+    WriteBytes(file, std::string(3 * 1024 * 1024, 'x'));
+    CQSyncMLUtils::CopyFileToPhone(&transfer->m_vexaAPI, file, L"SN1", L"C:\\Data\\", transfer.p);
+    std::vector<QItemsLib::IQItemPtr> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(0u, transfer->progressThreads.count(GetCurrentThreadId()));
+    const QItemsLib::IQItemPtr& last = events.back();
+    EXPECT_EQ(Q_EVENT_PROGRESS, EventLong(last, L"EventType"));
+    EXPECT_EQ(3 * 1024 * 1024, EventValue(last, L"TotalItem").llVal);
+    EXPECT_EQ(EventValue(last, L"TotalItem").llVal, EventValue(last, L"DoneItem").llVal);
+    EXPECT_EQ(static_cast<IUnknown*>(transfer->m_currentItem.GetInterfacePtr()), EventValue(last, L"Item").punkVal);
+}
