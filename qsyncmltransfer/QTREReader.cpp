@@ -88,7 +88,8 @@ private:
 };
 
 // What a column's name makes of it; the value's type decides the rest, row by row.
-enum ColumnRole { kPlain, kSkipped, kGuidHigh, kGuidLow, kSyncGuidHigh, kSyncGuidLow, kObjectId, kUri, kDate, kFlag };
+enum ColumnRole { kPlain, kSkipped, kGuidHigh, kGuidLow, kSyncGuidHigh, kSyncGuidLow, kObjectId, kUri, kItemType, kDate,
+                  kFlag };
 
 ColumnRole RoleOf(const std::wstring& name)
 {
@@ -98,7 +99,7 @@ ColumnRole RoleOf(const std::wstring& name)
     } kRoles[] = {
         {L"ObjectDefId", kSkipped}, {L"Flags", kSkipped}, {L"MediaId", kSkipped}, {L"UsageCount", kSkipped},
         {L"GuidHigh", kGuidHigh}, {L"GuidLow", kGuidLow}, {L"SyncGuidHigh", kSyncGuidHigh},
-        {L"SyncGuidLow", kSyncGuidLow}, {L"ObjectId", kObjectId}, {L"URI", kUri},
+        {L"SyncGuidLow", kSyncGuidLow}, {L"ObjectId", kObjectId}, {L"URI", kUri}, {L"ItemType", kItemType},
         {L"CreationDate", kDate}, {L"LastModifiedDate", kDate}, {L"ReleaseDate", kDate}, {L"CaptureDate", kDate},
         {L"DateTime", kDate}, {L"DateTimeOriginal", kDate}, {L"DateTimeDigitized", kDate}, {L"StartTime", kDate},
         {L"EndTime", kDate}, {L"SyncDate", kDate}, {L"DRM", kFlag}, {L"Protected", kFlag},
@@ -111,23 +112,47 @@ ColumnRole RoleOf(const std::wstring& name)
     return kPlain;
 }
 
+// One object as read, with what the enumeration needs of it without asking the item again.
+struct ReadObject {
+    QItemsLib::IQItemPtr item;
+    std::wstring id;     // the GUID text given as the item's id; empty when none was given
+    _variant_t itemType; // the "ItemType" value as set, VT_EMPTY when none
+};
+
+// The property a column's value makes, VT_EMPTY for none (blobs).
+_variant_t ValueOf(const CKDatabaseField& field, ColumnRole role)
+{
+    switch (field.m_type) {
+    case KDBTYPE_STRING: return _variant_t(field.m_text.c_str());
+    case KDBTYPE_LONG:
+        return role == kDate ? CQTREReader::ConvertTREDate(field.m_integer)
+               : role == kFlag ? Bool(field.m_integer != 0) : I8(field.m_integer);
+    case KDBTYPE_TIMESTAMP: return _variant_t(field.m_double, VT_DATE);
+    case KDBTYPE_DOUBLE: return _variant_t(field.m_double);
+    case KDBTYPE_BOOL: return Bool(field.m_integer != 0);
+    default: return _variant_t();
+    }
+}
+
 // Turns the rows of one statement into items. The columns' names are the statement's: their
-// roles and property names are worked out once, on its first row.
+// roles and property names are worked out once, on its first row. What the kind drops is never
+// set, which leaves the same properties in the same order as setting and removing it would.
 class RowReader {
 public:
-    RowReader() : m_tre(TRE_NS), m_itemNs(TRANSFER_ITEM_NS), m_storagePath(L"StoragePath"),
-                  m_syncItemGUID(kSyncItemGUID), m_readerNs(kReaderNs) {}
+    explicit RowReader(Adjustment adjustment)
+        : m_adjustment(adjustment), m_tre(TRE_NS), m_itemNs(TRANSFER_ITEM_NS), m_storagePath(L"StoragePath"),
+          m_syncItemGUID(kSyncItemGUID), m_readerNs(kReaderNs) {}
 
-    QItemsLib::IQItemPtr Create(const CKDatabaseField* row, int columns, CQTREGUIDMap& guids,
-                                CKCOMClassFactory& factory)
+    ReadObject Create(const CKDatabaseField* row, int columns, CQTREGUIDMap& guids, CKCOMClassFactory& factory)
     {
         if (m_columns.size() != static_cast<size_t>(columns)) {
             m_columns.clear();
             for (int i = 0; i < columns; ++i)
                 m_columns.push_back({RoleOf(row[i].m_name), _bstr_t(row[i].m_name.c_str())});
         }
-        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem(&factory);
-        PropertySetter properties(item);
+        ReadObject object;
+        object.item = CQSyncMLUtils::CreateItem(&factory);
+        PropertySetter properties(object.item);
         LONGLONG objectId = 0, high = 0, low = 0, syncHigh = 0, syncLow = 0;
         for (int i = 0; i < columns; ++i) {
             const CKDatabaseField& field = row[i];
@@ -147,45 +172,28 @@ public:
             if (column.role == kObjectId && field.m_type == KDBTYPE_LONG)
                 objectId = field.m_integer;
 
-            switch (field.m_type) {
-            case KDBTYPE_STRING:
-                if (column.role == kUri)
-                    properties.Set(m_storagePath, m_itemNs, _variant_t(field.m_text.c_str()));
-                else
-                    properties.Set(column.name, m_tre, _variant_t(field.m_text.c_str()));
-                break;
-            case KDBTYPE_LONG:
-                if (column.role == kDate)
-                    properties.Set(column.name, m_tre, CQTREReader::ConvertTREDate(field.m_integer));
-                else if (column.role == kFlag)
-                    properties.Set(column.name, m_tre, Bool(field.m_integer != 0));
-                else
-                    properties.Set(column.name, m_tre, I8(field.m_integer));
-                break;
-            case KDBTYPE_TIMESTAMP:
-                properties.Set(column.name, m_tre, _variant_t(field.m_double, VT_DATE));
-                break;
-            case KDBTYPE_DOUBLE:
-                properties.Set(column.name, m_tre, _variant_t(field.m_double));
-                break;
-            case KDBTYPE_BOOL:
-                properties.Set(column.name, m_tre, Bool(field.m_integer != 0));
-                break;
-            default: // blobs make no property
-                break;
-            }
+            const _variant_t value = ValueOf(field, column.role);
+            if (value.vt == VT_EMPTY)
+                continue;
+            // A text URI is the item's "StoragePath"; any other URI keeps its column's name.
+            const bool storagePath = column.role == kUri && field.m_type == KDBTYPE_STRING;
+            if (storagePath ? m_adjustment != kKeepAll : column.role == kUri && m_adjustment == kDropUriAndStoragePath)
+                continue;
+            properties.Set(storagePath ? m_storagePath : column.name, storagePath ? m_itemNs : m_tre, value);
+            if (column.role == kItemType)
+                object.itemType = value;
         }
         if (high != 0 || low != 0) {
-            const std::wstring guid = CQTREReader::ConvertTREGUID(high, low);
-            item->PutID(guid.c_str());
-            guids[objectId] = guid;
+            object.id = CQTREReader::ConvertTREGUID(high, low);
+            object.item->PutID(object.id.c_str());
+            guids[objectId] = object.id;
         }
         if (syncHigh != 0 || syncLow != 0) {
             const std::wstring guid = CQTREReader::ConvertTREGUID(syncHigh, syncLow);
             properties.Set(m_syncItemGUID, m_readerNs, _variant_t(guid.c_str()));
             guids[objectId] = guid;
         }
-        return item;
+        return object;
     }
 
 private:
@@ -193,9 +201,23 @@ private:
         ColumnRole role;
         _bstr_t name;
     };
+    const Adjustment m_adjustment;
     std::vector<Column> m_columns;
     const _bstr_t m_tre, m_itemNs, m_storagePath, m_syncItemGUID, m_readerNs;
 };
+
+// Appends the objects of the statement's rows, in row order.
+void ReadObjects(CKDatabase& database, const std::wstring& sql, Adjustment adjustment, CQTREGUIDMap& guids,
+                 CKCOMClassFactory& factory, std::vector<ReadObject>& objects)
+{
+    std::wstring tail;
+    CKStatement statement = database.Prepare(sql, tail);
+    CKDatabaseField* row = nullptr;
+    int columns = 0;
+    RowReader reader(adjustment);
+    while (database.Step(statement, row, columns))
+        objects.push_back(reader.Create(row, columns, guids, factory));
+}
 
 // The links of one read, indexed by the GUID texts the objects look them up by. The texts are
 // the GUID map's own (or the one empty text), which outlives the index; each key chains its
@@ -302,8 +324,8 @@ QItemsLib::IQItemPtr CQTREReader::CreateItem(const CKDatabaseField* row, int col
 {
     K_FUNCTION(L"CQTREReader::CreateItem");
     K_TRY {
-        RowReader reader;
-        return reader.Create(row, columns, guids, factory);
+        RowReader reader(kKeepAll);
+        return reader.Create(row, columns, guids, factory).item;
     }
     K_CATCH_RETHROW
 }
@@ -314,13 +336,10 @@ QItemsLib::IQEnumPtr CQTREReader::ReadItemsFromTable(CKDatabase& database, const
     K_FUNCTION(L"CQTREReader::ReadItemsFromTable");
     K_TRY {
         QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList(&factory);
-        std::wstring tail;
-        CKStatement statement = database.Prepare(sql, tail);
-        CKDatabaseField* row = nullptr;
-        int columns = 0;
-        RowReader reader;
-        while (database.Step(statement, row, columns))
-            CQSyncMLUtils::AppendItem(list, reader.Create(row, columns, guids, factory));
+        std::vector<ReadObject> objects;
+        ReadObjects(database, sql, kKeepAll, guids, factory, objects);
+        for (const ReadObject& object : objects)
+            CQSyncMLUtils::AppendItem(list, object.item);
         return list;
     }
     K_CATCH_RETHROW
@@ -333,32 +352,24 @@ QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
     K_FUNCTION(L"CQTREReader::ReadAllItemsInternal");
     K_TRY {
         QItemsLib::IQEnumPtr result = CQSyncMLUtils::CreateItemList(&factory);
-        std::vector<QItemsLib::IQItemPtr> objects;
+        std::vector<ReadObject> objects;
         CQTREGUIDMap guids;
-        for (const ObjectQuery& query : kObjectQueries) {
-            QItemsLib::IQEnumPtr kind = ReadItemsFromTable(database, query.sql, guids, factory);
-            const long count = CQSyncMLUtils::GetItemCount(kind);
-            for (long i = 0; i < count; ++i) {
-                QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(kind, i);
-                if (query.adjustment == kDropUriAndStoragePath)
-                    CQSyncMLUtils::RemoveProperty(item, L"URI", TRE_NS);
-                if (query.adjustment != kKeepAll)
-                    CQSyncMLUtils::RemoveProperty(item, L"StoragePath", TRANSFER_ITEM_NS);
-                objects.push_back(item);
-            }
-        }
+        for (const ObjectQuery& query : kObjectQueries)
+            ReadObjects(database, query.sql, query.adjustment, guids, factory, objects);
 
         // Each accepted object, then the links that point to it, or when none does, the links
         // that start from it; looked up in an index, in the links' own order.
         const LinkIndex links = ReadLinks(database, guids, factory);
         const std::unordered_set<std::wstring> accepted(acceptedTypes.begin(), acceptedTypes.end());
-        for (const QItemsLib::IQItemPtr& item : objects) {
-            const std::wstring type = Text(_bstr_t(CQSyncMLUtils::GetProperty(item, L"ItemType", TRE_NS)));
+        for (const ReadObject& object : objects) {
+            const std::wstring type = Text(_bstr_t(object.itemType));
             if (type.empty() || !accepted.count(type))
                 continue;
-            CQSyncMLUtils::AppendItem(result, item);
-            links.ForLinksOf(Text(item->GetID()),
-                             [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
+            CQSyncMLUtils::AppendItem(result, object.item);
+            // An item whose row gave no GUID has an id of its own, which no link names.
+            if (!object.id.empty())
+                links.ForLinksOf(object.id,
+                                 [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
         }
         return result;
     }

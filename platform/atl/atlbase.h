@@ -265,11 +265,27 @@ public:
         pdispVal = dispatch;
         if (pdispVal) pdispVal->AddRef();
     }
+    // A move takes the value over as it stands (no copy of strings or references) and leaves
+    // the source empty.
+    CComVariant(CComVariant&& other) noexcept
+    {
+        static_cast<VARIANT&>(*this) = static_cast<const VARIANT&>(other);
+        other.vt = VT_EMPTY;
+    }
     ~CComVariant() { ::VariantClear(this); }
 
     CComVariant& operator=(const CComVariant& other)
     {
         if (this != &other) ::VariantCopy(this, const_cast<CComVariant*>(&other));
+        return *this;
+    }
+    CComVariant& operator=(CComVariant&& other) noexcept
+    {
+        if (this != &other) {
+            ::VariantClear(this);
+            static_cast<VARIANT&>(*this) = static_cast<const VARIANT&>(other);
+            other.vt = VT_EMPTY;
+        }
         return *this;
     }
     CComVariant& operator=(const VARIANT& other)
@@ -370,7 +386,8 @@ private:
 
 class CComAutoCriticalSection {
 public:
-    CComAutoCriticalSection() { ::InitializeCriticalSection(&m_sec); }
+    // Without debug information: one per object, and Wine allocates that block from the heap.
+    CComAutoCriticalSection() { ::InitializeCriticalSectionEx(&m_sec, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
     ~CComAutoCriticalSection() { ::DeleteCriticalSection(&m_sec); }
     CComAutoCriticalSection(const CComAutoCriticalSection&) = delete;
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;

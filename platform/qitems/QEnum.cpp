@@ -95,7 +95,7 @@ STDMETHODIMP CQEnum::InterfaceSupportsErrorInfo(REFIID iid)
 
 std::vector<CComVariant> CQEnum::Snapshot() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     return m_elements;
 }
 
@@ -118,7 +118,7 @@ STDMETHODIMP CQEnum::LoadXML(BSTR xml)
     HRESULT hr = CQItemXml::ReadList(QText(xml), elements);
     if (FAILED(hr)) return Error(L"The text is not the XML form of an item list.", IID_IQItemBase, hr);
     std::vector<CComVariant> old;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     old.swap(m_elements);
     m_elements.swap(elements);
     return S_OK;
@@ -127,7 +127,7 @@ STDMETHODIMP CQEnum::LoadXML(BSTR xml)
 STDMETHODIMP CQEnum::get_Count(long* count)
 {
     if (!count) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     *count = static_cast<long>(m_elements.size());
     return S_OK;
 }
@@ -139,7 +139,7 @@ STDMETHODIMP CQEnum::get_Item(VARIANT index, VARIANT* item)
     long position = 0;
     HRESULT hr = ToIndex(index, position);
     if (FAILED(hr)) return Error(L"The list index is not an integer.", IID_IQEnum, hr);
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     if (position < 0 || static_cast<size_t>(position) >= m_elements.size())
         return Error(L"The list index is out of range.", IID_IQEnum, DISP_E_BADINDEX);
     return VariantCopy(item, &m_elements[static_cast<size_t>(position)]);
@@ -157,14 +157,14 @@ STDMETHODIMP CQEnum::Add(VARIANT item, VARIANT before)
         hr = ToIndex(before, position);
         if (FAILED(hr)) return Error(L"The list index is not an integer.", IID_IQEnum, hr);
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     if (position < 0) {
-        m_elements.push_back(element);
+        m_elements.push_back(std::move(element));
         return S_OK;
     }
     if (static_cast<size_t>(position) > m_elements.size())
         return Error(L"The list index is out of range.", IID_IQEnum, DISP_E_BADINDEX);
-    m_elements.insert(m_elements.begin() + position, element);
+    m_elements.insert(m_elements.begin() + position, std::move(element));
     return S_OK;
 }
 
@@ -181,10 +181,10 @@ STDMETHODIMP CQEnum::AddItems(IQEnum* items)
         CComVariant index(static_cast<int>(i), VT_INT), element;
         hr = items->get_Item(index, &element);
         if (FAILED(hr)) return hr;
-        added.push_back(element);
+        added.push_back(std::move(element));
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_elements.insert(m_elements.end(), added.begin(), added.end());
+    CComCritSecLock<CQLock> lock(m_lock);
+    m_elements.insert(m_elements.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     return S_OK;
 }
 
@@ -194,7 +194,7 @@ STDMETHODIMP CQEnum::Remove(VARIANT index)
     HRESULT hr = ToIndex(index, position);
     if (FAILED(hr)) return Error(L"The list index is not an integer.", IID_IQEnum, hr);
     CComVariant removed; // released after the lock is left
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     if (position < 0 || static_cast<size_t>(position) >= m_elements.size())
         return Error(L"The list index is out of range.", IID_IQEnum, DISP_E_BADINDEX);
     removed.Attach(&m_elements[static_cast<size_t>(position)]);
@@ -205,7 +205,7 @@ STDMETHODIMP CQEnum::Remove(VARIANT index)
 STDMETHODIMP CQEnum::Clear()
 {
     std::vector<CComVariant> old;
-    std::lock_guard<std::mutex> lock(m_lock);
+    CComCritSecLock<CQLock> lock(m_lock);
     old.swap(m_elements);
     return S_OK;
 }

@@ -4,10 +4,10 @@
 #pragma once
 #include <atlcom.h>
 
-#include <mutex>
 #include <vector>
 
 #include "QItems.h"
+#include "QLock.h"
 
 class ATL_NO_VTABLE CQEnum : public CComObjectRootEx<CComMultiThreadModel>,
                              public CComCoClass<CQEnum, &CLSID_QEnum>,
@@ -49,7 +49,7 @@ private:
     // when firstOnly.
     HRESULT Search(BSTR name, BSTR ns, const VARIANT& value, bool firstOnly, std::vector<CComPtr<IQItem>>& found);
 
-    mutable std::mutex m_lock;
+    mutable CQLock m_lock;
     std::vector<CComVariant> m_elements;
 };
 

@@ -1,7 +1,6 @@
 #include "QItem.h"
 
 #include "QItemXml.h"
-#include "QProperties.h"
 
 OBJECT_ENTRY_AUTO(CLSID_QItem, CQItem)
 
@@ -54,7 +53,10 @@ HRESULT QCloneValue(const VARIANT& value, VARIANT* clone)
 
 HRESULT CQItem::FinalConstruct()
 {
-    m_data = std::make_shared<CQItemData>();
+    CComObject<CQProperties>* properties = nullptr;
+    HRESULT hr = CComObject<CQProperties>::CreateInstance(&properties);
+    if (FAILED(hr)) return hr;
+    m_properties = properties;
     return S_OK;
 }
 
@@ -64,7 +66,7 @@ HRESULT CQItem::CreateItem(const std::wstring& id, const std::wstring& kind, std
     CComObject<CQItem>* object = nullptr;
     HRESULT hr = CComObject<CQItem>::CreateInstance(&object);
     if (FAILED(hr)) return hr;
-    object->m_data->Replace(id, kind, std::move(properties));
+    object->Data().Replace(id, kind, std::move(properties));
     return object->QueryInterface(IID_IQItem, reinterpret_cast<void**>(item));
 }
 
@@ -81,7 +83,7 @@ STDMETHODIMP CQItem::SaveXML(VARIANT, BSTR* xml)
 STDMETHODIMP CQItem::get_XML(BSTR* xml)
 {
     if (!xml) return E_POINTER;
-    const std::wstring text = CQItemXml::WriteItem(m_data->GetId(), m_data->GetKind(), m_data->Snapshot());
+    const std::wstring text = CQItemXml::WriteItem(Data().GetId(), Data().GetKind(), Data().Snapshot());
     *xml = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
     return *xml ? S_OK : E_OUTOFMEMORY;
 }
@@ -92,7 +94,7 @@ STDMETHODIMP CQItem::LoadXML(BSTR xml)
     std::vector<SQProperty> properties;
     HRESULT hr = CQItemXml::ReadItem(QText(xml), id, kind, properties);
     if (FAILED(hr)) return Error(L"The text is not the XML form of an item.", IID_IQItemBase, hr);
-    m_data->Replace(id, kind, std::move(properties));
+    Data().Replace(id, kind, std::move(properties));
     return S_OK;
 }
 
@@ -100,32 +102,32 @@ STDMETHODIMP CQItem::get_Properties(IQProperties** properties)
 {
     if (!properties) return E_POINTER;
     *properties = nullptr;
-    return CQProperties::Create(m_data, properties);
+    return m_properties->QueryInterface(IID_IQProperties, reinterpret_cast<void**>(properties));
 }
 
 STDMETHODIMP CQItem::get_ID(BSTR* id)
 {
     if (!id) return E_POINTER;
-    *id = SysAllocString(m_data->GetId().c_str());
+    *id = SysAllocString(Data().GetId().c_str());
     return *id ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CQItem::put_ID(BSTR id)
 {
-    m_data->SetId(QText(id));
+    Data().SetId(QView(id));
     return S_OK;
 }
 
 STDMETHODIMP CQItem::get_Kind(BSTR* kind)
 {
     if (!kind) return E_POINTER;
-    *kind = SysAllocString(m_data->GetKind().c_str());
+    *kind = SysAllocString(Data().GetKind().c_str());
     return *kind ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP CQItem::put_Kind(BSTR kind)
 {
-    m_data->SetKind(QText(kind));
+    Data().SetKind(QView(kind));
     return S_OK;
 }
 
@@ -133,12 +135,12 @@ STDMETHODIMP CQItem::Clone(VARIANT, IQItem** clone)
 {
     if (!clone) return E_POINTER;
     *clone = nullptr;
-    std::vector<SQProperty> properties = m_data->Snapshot();
+    std::vector<SQProperty> properties = Data().Snapshot();
     for (SQProperty& property : properties) {
         VARIANT copy;
         HRESULT hr = QCloneValue(property.value, &copy);
         if (FAILED(hr)) return Error(L"A property value could not be cloned.", IID_IQItem, hr);
         property.value.Attach(&copy);
     }
-    return CreateItem(m_data->GetId(), m_data->GetKind(), std::move(properties), clone);
+    return CreateItem(Data().GetId(), Data().GetKind(), std::move(properties), clone);
 }

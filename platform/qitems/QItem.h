@@ -3,12 +3,13 @@
 #pragma once
 #include <atlcom.h>
 
-#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "QItemData.h"
 #include "QItems.h"
+#include "QProperties.h"
 
 class ATL_NO_VTABLE CQItem : public CComObjectRootEx<CComMultiThreadModel>,
                              public CComCoClass<CQItem, &CLSID_QItem>,
@@ -45,13 +46,19 @@ public:
     STDMETHOD(Clone)(VARIANT options, IQItem** clone) override;
 
 private:
-    std::shared_ptr<CQItemData> m_data;
+    CQItemData& Data() { return m_properties->Data(); }
+
+    CComPtr<CComObject<CQProperties>> m_properties;
 };
 
 // Text of a BSTR argument; a null BSTR is the empty text.
 inline std::wstring QText(BSTR text)
 {
     return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
+inline std::wstring_view QView(BSTR text)
+{
+    return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
 }
 
 // A copy of a property value for a clone: nested items and lists are cloned too, other

@@ -2,15 +2,6 @@
 
 #include "QItem.h"
 
-HRESULT CQProperties::Create(const std::shared_ptr<CQItemData>& data, IQProperties** properties)
-{
-    CComObject<CQProperties>* object = nullptr;
-    HRESULT hr = CComObject<CQProperties>::CreateInstance(&object);
-    if (FAILED(hr)) return hr;
-    object->m_data = data;
-    return object->QueryInterface(IID_IQProperties, reinterpret_cast<void**>(properties));
-}
-
 STDMETHODIMP CQProperties::InterfaceSupportsErrorInfo(REFIID iid)
 {
     return IsEqualIID(iid, IID_IQProperties) ? S_OK : S_FALSE;
@@ -18,36 +9,36 @@ STDMETHODIMP CQProperties::InterfaceSupportsErrorInfo(REFIID iid)
 
 STDMETHODIMP CQProperties::get_Item(BSTR name, BSTR ns, VARIANT* value)
 {
-    return m_data->Get(QText(ns), QText(name), value);
+    return m_data.Get(QView(ns), QView(name), value);
 }
 
 STDMETHODIMP CQProperties::put_Item(BSTR name, BSTR ns, VARIANT value)
 {
-    return m_data->Set(QText(ns), QText(name), value);
+    return m_data.Set(QView(ns), QView(name), value);
 }
 
 STDMETHODIMP CQProperties::Add(VARIANT value, BSTR name, BSTR ns)
 {
-    return m_data->Set(QText(ns), QText(name), value);
+    return m_data.Set(QView(ns), QView(name), value);
 }
 
 STDMETHODIMP CQProperties::Exists(BSTR name, BSTR ns, VARIANT_BOOL* exists)
 {
     if (!exists) return E_POINTER;
-    *exists = m_data->Exists(QText(ns), QText(name)) ? VARIANT_TRUE : VARIANT_FALSE;
+    *exists = m_data.Exists(QView(ns), QView(name)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
 STDMETHODIMP CQProperties::Remove(BSTR name, BSTR ns)
 {
-    m_data->Remove(QText(ns), QText(name));
+    m_data.Remove(QView(ns), QView(name));
     return S_OK;
 }
 
 STDMETHODIMP CQProperties::get_Count(long* count)
 {
     if (!count) return E_POINTER;
-    *count = m_data->Count();
+    *count = m_data.Count();
     return S_OK;
 }
 
@@ -58,7 +49,7 @@ STDMETHODIMP CQProperties::GetProperty(long index, BSTR* name, BSTR* ns, VARIANT
     *ns = nullptr;
     VariantInit(value);
     SQProperty property;
-    HRESULT hr = m_data->GetAt(index, property);
+    HRESULT hr = m_data.GetAt(index, property);
     if (FAILED(hr)) return AtlReportError(CLSID_QItem, L"No property at this index.", IID_IQProperties, hr);
     CComBSTR nameText(property.name.c_str()), nsText(property.ns.c_str());
     hr = property.value.Detach(value);

@@ -1,9 +1,7 @@
-// The property collection of one item: a view on the item's data, so it stays valid (and
-// keeps the data alive) after the item itself is released.
+// The property collection of one item, and the holder of the item's data: the item hands out
+// this one object, which stays valid (and keeps the data alive) after the item is released.
 #pragma once
 #include <atlcom.h>
-
-#include <memory>
 
 #include "QItemData.h"
 #include "QItems.h"
@@ -18,7 +16,7 @@ public:
         COM_INTERFACE_ENTRY(ISupportErrorInfo)
     END_COM_MAP()
 
-    static HRESULT Create(const std::shared_ptr<CQItemData>& data, IQProperties** properties);
+    CQItemData& Data() { return m_data; }
 
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID iid) override;
 
@@ -31,5 +29,5 @@ public:
     STDMETHOD(GetProperty)(long index, BSTR* name, BSTR* ns, VARIANT* value) override;
 
 private:
-    std::shared_ptr<CQItemData> m_data;
+    CQItemData m_data;
 };

@@ -1,6 +1,7 @@
 // Full enumeration of a phone database of 10 000 objects and 20 000 links through CQTREReader,
 // against plain sqlite3 reading the same rows, interleaved in one run; prints the medians and
-// their ratio, with the share of the item library itself. Needs the item library registered. Usage: qtre_benchmark [rounds]
+// their ratio, with the shares of the item library and of the database layer. Needs the item
+// library registered. Usage: qtre_benchmark [rounds]
 #include <windows.h>
 #include <objbase.h>
 
@@ -121,6 +122,29 @@ double ReadPlain(const std::string& path, size_t& rows)
     return elapsed;
 }
 
+// The database layer's share: the same rows stepped through CKDatabaseSQLite3, without items.
+double ReadThroughDatabaseLayer(const std::wstring& path)
+{
+    const double start = NowMs();
+    CKDatabaseSQLite3 db;
+    db.Open(path, KDB_OPEN_READONLY);
+    size_t characters = 0;
+    for (const char* query : kPlainQueries) {
+        std::wstring tail;
+        CKStatement statement = db.Prepare(static_cast<const wchar_t*>(_bstr_t(query)), tail);
+        CKDatabaseField* row = nullptr;
+        int columns = 0;
+        while (db.Step(statement, row, columns)) {
+            for (int i = 0; i < columns; ++i)
+                characters += row[i].m_text.size();
+        }
+    }
+    const double elapsed = NowMs() - start;
+    if (characters == 42)
+        std::printf(" ");
+    return elapsed;
+}
+
 double ReadThroughReader(const std::wstring& path, const std::vector<std::wstring>& types, long& items)
 {
     CKCOMClassFactory factory;
@@ -178,7 +202,7 @@ int main(int argc, char** argv)
         const std::string narrowPath(_bstr_t(path.c_str()));
         const std::vector<std::wstring> types(kTypes, kTypes + kKinds);
 
-        std::vector<double> plain, reader, library;
+        std::vector<double> plain, reader, library, layer;
         size_t rows = 0;
         long items = 0;
         ReadThroughReader(path, types, items); // warm both paths once
@@ -188,13 +212,17 @@ int main(int argc, char** argv)
             plain.push_back(ReadPlain(narrowPath, rows));
             long built = 0;
             library.push_back(BuildItemsOnly(built));
+            layer.push_back(ReadThroughDatabaseLayer(path));
         }
         const double readerMs = Median(reader), plainMs = Median(plain), libraryMs = Median(library);
+        const double layerMs = Median(layer);
         std::printf("rows read: %u, items listed: %ld, rounds: %d\n", static_cast<unsigned>(rows), items, rounds);
         std::printf("plain sqlite3 median: %.1f ms\n", plainMs);
         std::printf("CQTREReader median:   %.1f ms\n", readerMs);
         std::printf("item library alone:   %.1f ms (the same items, ids, properties and list entries)\n", libraryMs);
+        std::printf("database layer alone: %.1f ms (the same rows through CKDatabaseSQLite3::Step)\n", layerMs);
         std::printf("ratio reader / plain: %.2f (goal: at most 2)\n", readerMs / plainMs);
+        std::printf("ratio database layer / plain: %.2f\n", layerMs / plainMs);
         std::printf("ratio (reader - item library) / plain: %.2f\n", (readerMs - libraryMs) / plainMs);
         DeleteFileW(path.c_str());
     } catch (const CKException& error) {

@@ -200,6 +200,64 @@ TEST(Items, AbsentReplacedRemovedAndEnumeratedProperties)
     EXPECT_EQ(1, count);
 }
 
+// Many sets and removals across namespaces (one a prefix of another, runs not adjacent) leave
+// every other property with its own name, namespace, value and place.
+TEST(Items, ManyRemovalsKeepTheOtherProperties)
+{
+    CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
+    CComPtr<IQProperties> properties = PropertiesOf(item);
+    ASSERT_TRUE(properties);
+    const wchar_t* const kSpaces[] = {kNs, L"urn:a", L"urn:a#longer"};
+    struct SExpected {
+        std::wstring name, ns;
+        long value;
+    };
+    std::vector<SExpected> expected;
+    for (long i = 0; i < 12; ++i) {
+        expected.push_back({L"Property" + std::to_wstring(i), kSpaces[i % 3], i});
+        Set(item, expected.back().name.c_str(), CComVariant(i), expected.back().ns.c_str());
+    }
+    for (long round = 0; round < 200; ++round) {
+        const std::wstring name = L"Passing" + std::to_wstring(round), ns = L"urn:round#" + std::to_wstring(round);
+        Set(item, name.c_str(), CComVariant(round), ns.c_str());
+        ASSERT_EQ(S_OK, properties->Remove(CComBSTR(name.c_str()), CComBSTR(ns.c_str())));
+        // The first one goes to the end, with a new value.
+        SExpected moved = expected.front();
+        expected.erase(expected.begin());
+        ASSERT_EQ(S_OK, properties->Remove(CComBSTR(moved.name.c_str()), CComBSTR(moved.ns.c_str())));
+        moved.value = 1000 + round;
+        Set(item, moved.name.c_str(), CComVariant(moved.value), moved.ns.c_str());
+        expected.push_back(moved);
+    }
+    EXPECT_EQ(VT_EMPTY, Get(item, L"Property0", L"urn:a").vt);
+    EXPECT_EQ(VT_EMPTY, Get(item, L"Property1", L"urn:a#").vt);
+    long count = 0;
+    properties->get_Count(&count);
+    ASSERT_EQ(static_cast<long>(expected.size()), count);
+    for (long i = 0; i < count; ++i) {
+        CComBSTR name, ns;
+        CComVariant value;
+        ASSERT_EQ(S_OK, properties->GetProperty(i, &name, &ns, &value));
+        EXPECT_STREQ(expected[static_cast<size_t>(i)].name.c_str(), name);
+        EXPECT_STREQ(expected[static_cast<size_t>(i)].ns.c_str(), ns);
+        EXPECT_EQ(expected[static_cast<size_t>(i)].value, value.lVal);
+    }
+
+    // A new item's id is the same each time it is read; a set id is kept as set.
+    CComPtr<IQItem> other = NewItem();
+    ASSERT_TRUE(other);
+    CComBSTR first, second;
+    ASSERT_EQ(S_OK, other->get_ID(&first));
+    ASSERT_EQ(S_OK, other->get_ID(&second));
+    EXPECT_EQ(36u, first.Length());
+    EXPECT_STREQ(first, second);
+    ASSERT_EQ(S_OK, item->put_ID(CComBSTR(L"")));
+    CComBSTR empty;
+    ASSERT_EQ(S_OK, item->get_ID(&empty));
+    EXPECT_EQ(0u, empty.Length());
+}
+
 TEST(Items, TextFormLoadsBackIntoAnEqualItem)
 {
     CComPtr<IQItem> item = NewItem();
