@@ -1,5 +1,6 @@
 #include "QHost.h"
 
+#include "KScopedHandle.h"
 #include "QHostOutput.h"
 #include "QHostRound.h"
 #include "QSyncMLNamespaces.h"
@@ -12,25 +13,6 @@ namespace {
 const wchar_t* const kEnumeratorProgId = L"QSyncMLTransfer.QSyncMLTransferEnum";
 constexpr int kDeviceAdded = 1;
 constexpr int kDeviceRemoved = 2;
-
-// A diary phone: a capability document without the QSync service and the diary application's
-// status file on its C: drive.
-const char kDiaryCapability[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Capability Version=\"1.0\"><General>"
-    "<Manufacturer>Vexa Diruz</Manufacturer><Model>VX Diary</Model><?vexa-memory?></General></Capability>\r\n";
-const char kDiaryStatus[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Daylume><DaylumeStatus>"
-    "<AppVersion Application=\"Daylume_R62\" Version=\"2.0(12)\"/></DaylumeStatus></Daylume>\r\n";
-
-bool WriteFileBytes(const std::wstring& path, const char* bytes, size_t size)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == size;
-}
 
 std::wstring Bstr(BSTR text) { return text ? text : L""; }
 
@@ -58,21 +40,18 @@ bool CQHost::Call(HRESULT hr, IUnknown* object, const IID& iid, const wchar_t* w
     if (SUCCEEDED(hr)) return true;
     std::wstring text;
     CComPtr<ISupportErrorInfo> support;
-    IErrorInfo* info = nullptr;
+    CComPtr<IErrorInfo> info;
     if (object && SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))) &&
         support->InterfaceSupportsErrorInfo(iid) == S_OK && GetErrorInfo(0, &info) == S_OK && info) {
-        BSTR description = nullptr;
+        CComBSTR description;
         info->GetDescription(&description);
         text = Bstr(description);
-        SysFreeString(description);
-        info->Release();
     }
     if (text.empty()) {
-        wchar_t* message = nullptr;
+        CKLocalMemory<wchar_t> message;
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-        text = message ? message : L"no description";
-        LocalFree(message);
+                       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(message.Put()), 0, nullptr);
+        text = message.Get() ? message.Get() : L"no description";
     } else {
         text = QHostErrorText(text);
     }
@@ -120,23 +99,18 @@ bool CQHost::ConnectPhones()
         QHostPrint(L"error: cannot use %s for the simulated phones\n", m_options.phonesFolder.c_str());
         return false;
     }
-    for (const std::wstring& serial : m_options.diaryPhones) {
-        // The phone's folder is named by its serial number below the phones' folder.
-        const std::wstring folder = m_options.phonesFolder + L"\\" + serial;
-        const std::wstring status = folder + L"\\C\\system\\Apps\\Daylume";
-        for (const wchar_t* part : {L"", L"\\C", L"\\C\\system", L"\\C\\system\\Apps", L"\\C\\system\\Apps\\Daylume"})
-            CreateDirectoryW((folder + part).c_str(), nullptr);
-        if (!WriteFileBytes(folder + L"\\capability.xml", kDiaryCapability, sizeof(kDiaryCapability) - 1) ||
-            !WriteFileBytes(status + L"\\QTStatus.xml", kDiaryStatus, sizeof(kDiaryStatus) - 1)) {
-            QHostPrint(L"error: cannot write the diary phone %s in %s\n", serial.c_str(), folder.c_str());
-            return false;
-        }
-    }
-    std::vector<std::wstring> phones = m_options.qsyncPhones;
-    phones.insert(phones.end(), m_options.diaryPhones.begin(), m_options.diaryPhones.end());
-    for (const std::wstring& serial : phones) {
-        QHostPrint(L"connecting the simulated phone %s\n", serial.c_str());
-        if (sim.AddPhone(serial, L"Simulated " + serial) != 0) {
+    struct Phone {
+        std::wstring serial;
+        bool diary;
+    };
+    std::vector<Phone> phones;
+    for (const std::wstring& serial : m_options.qsyncPhones) phones.push_back({serial, false});
+    for (const std::wstring& serial : m_options.diaryPhones) phones.push_back({serial, true});
+    for (const Phone& phone : phones) {
+        const std::wstring& serial = phone.serial;
+        QHostPrint(L"connecting the simulated %s phone %s\n", phone.diary ? L"diary" : L"QSync", serial.c_str());
+        const std::wstring name = L"Simulated " + serial;
+        if ((phone.diary ? sim.AddDiaryPhone(serial, name) : sim.AddPhone(serial, name)) != 0) {
             QHostPrint(L"error: the simulated phone %s cannot be connected\n", serial.c_str());
             return false;
         }
@@ -172,13 +146,14 @@ bool CQHost::ListTransfers()
     QHostPrint(L"transfers: %ld\n", count);
     for (long i = 0; i < count; ++i) {
         _variant_t entry = transfers->GetItem(_variant_t(i));
-        if (entry.vt == VT_UNKNOWN || entry.vt == VT_DISPATCH) DescribeTransfer(entry.punkVal, static_cast<int>(i + 1));
+        if (entry.vt != VT_UNKNOWN && entry.vt != VT_DISPATCH) continue;
+        DescribeTransfer(entry.punkVal, static_cast<int>(i + 1));
     }
     return true;
 }
 
-// A transfer object as IQTransferInfo shows it: type, name, UID and its configuration, where
-// the medium and the storages stand.
+// A transfer object as IQTransferInfo shows it: type, name and UID, then from its configuration
+// the phone's storages with their free and total bytes.
 void CQHost::DescribeTransfer(IUnknown* transfer, int index)
 {
     CComPtr<IQTransferInfo> info;
@@ -190,16 +165,27 @@ void CQHost::DescribeTransfer(IUnknown* transfer, int index)
     info->get_Type(&type);
     info->get_Name(&name);
     info->get_UID(&uid);
-    QHostPrint(L"  %d: type %s, name %s, UID %s\n", index, Bstr(type).c_str(), Bstr(name).c_str(), Bstr(uid).c_str());
+    QHostPrint(L"  %d: type %s, phone %s, UID %s\n", index, Bstr(type).c_str(), Bstr(name).c_str(), Bstr(uid).c_str());
     IQItem* rawConfig = nullptr;
     if (FAILED(info->get_Configuration(&rawConfig)) || !rawConfig) return;
     QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
     QItemsLib::IQPropertiesPtr properties = config->GetProperties();
-    for (long i = 0, n = properties->GetCount(); i < n; ++i) {
-        CComBSTR propertyName, ns;
-        CComVariant value;
-        if (SUCCEEDED(properties->GetProperty(i, &propertyName, &ns, &value)))
-            QHostPrint(L"     %s = %s\n", Bstr(propertyName).c_str(), ValueText(value).c_str());
+    if (properties->Exists(L"Storages", TRANSFER_CONFIG_NS) == VARIANT_FALSE) return;
+    _variant_t value = properties->GetItem(L"Storages", TRANSFER_CONFIG_NS);
+    QItemsLib::IQEnumPtr storages(value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH ? value.punkVal : nullptr);
+    if (!storages) return;
+    for (long i = 0, n = storages->GetCount(); i < n; ++i) {
+        _variant_t entry = storages->GetItem(_variant_t(i));
+        QItemsLib::IQItemPtr storage(entry.vt == VT_UNKNOWN || entry.vt == VT_DISPATCH ? entry.punkVal : nullptr);
+        if (!storage) continue;
+        QItemsLib::IQPropertiesPtr facts = storage->GetProperties();
+        auto text = [&](const wchar_t* property) {
+            return facts->Exists(property, TRANSFER_CONFIG_NS) == VARIANT_FALSE
+                       ? std::wstring(L"?")
+                       : ValueText(facts->GetItem(property, TRANSFER_CONFIG_NS));
+        };
+        QHostPrint(L"     storage %s: %s of %s bytes free\n", text(L"Location").c_str(), text(L"FreeMemory").c_str(),
+                   text(L"TotalMemory").c_str());
     }
 }
 

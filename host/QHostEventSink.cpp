@@ -34,6 +34,12 @@ std::wstring Text(const QItemsLib::IQPropertiesPtr& properties, const wchar_t* n
     return SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR)) && value.bstrVal ? value.bstrVal : L"";
 }
 
+const wchar_t* MethodName(long long method)
+{
+    static const wchar_t* const names[] = {L"request", L"Send", L"Enum", L"Fetch", L"Delete", L"SetItemStatus"};
+    return method > 0 && method < static_cast<long long>(sizeof(names) / sizeof(names[0])) ? names[method] : names[0];
+}
+
 } // namespace
 
 CQHostEventSink::CQHostEventSink() : m_references(1) {}
@@ -118,7 +124,8 @@ void CQHostEventSink::Print(const QItemsLib::IQItemPtr& event)
         return;
     }
     const int type = static_cast<int>(Number(properties, L"EventType"));
-    if (type == kEventStillWorking) {
+    // The enumerator's still-working event carries no Method; the transfer objects' events do.
+    if (type == kEventStillWorking && !Has(properties, L"Method")) {
         QHostPrint(L"[event] still reading a phone over Bluetooth...\n");
     } else if (type == kEventProgress) {
         QHostProgress(Number(properties, L"DoneItem"), Number(properties, L"TotalItem"), Number(properties, L"Done"),
@@ -126,7 +133,7 @@ void CQHostEventSink::Print(const QItemsLib::IQItemPtr& event)
     } else if (type == kEventError) {
         QHostPrint(L"[event] error: %s\n", QHostErrorText(Text(properties, L"ErrorXML")).c_str());
     } else {
-        QHostPrint(L"[event] method %lld, event type %d\n", Number(properties, L"Method"), type);
+        QHostPrint(L"[event] %s: event type %d\n", MethodName(Number(properties, L"Method")), type);
     }
 }
 

@@ -23,8 +23,7 @@ const wchar_t kHelp[] =
     L"Simulated phones (the platform's connectivity library is simulated by phone folders):\n"
     L"  --phones FOLDER        the folder of the simulated phones\n"
     L"  --qsync-phone SERIAL   connect a simulated phone that offers the QSync service\n"
-    L"  --diary-phone SERIAL   connect a simulated phone with the diary application 2.0\n"
-    L"                         (needs --phones)\n"
+    L"  --diary-phone SERIAL   connect a simulated phone with the diary application\n"
     L"  --remove-phone SERIAL  disconnect that phone at the end, after the listing\n"
     L"  --round SERIAL         a full round with that QSync phone: send generated photos and an\n"
     L"                         album linking them, list what the phone holds, fetch a thumbnail,\n"
@@ -57,7 +56,7 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             return false;
         }
     }
-    return options.diaryPhones.empty() || !options.phonesFolder.empty();
+    return true;
 }
 
 } // namespace

@@ -93,10 +93,10 @@ CQSyncMLTransferEnum::CFileSystemUse::~CFileSystemUse()
     std::lock_guard<std::mutex> hold(m_owner.m_fileSystemGuard);
     m_owner.m_fileSystemInUse = false;
     for (const std::wstring& serialNumber : m_owner.m_removedWhileInUse) {
-        K_QUIET_TRY {
+        K_TRY {
             m_owner.m_vexaAPI.ClearFileSystem(serialNumber);
         }
-        K_QUIET_CATCH(kFunctionName_)
+        K_CATCH_LOG
     }
     m_owner.m_removedWhileInUse.clear();
 }
@@ -128,11 +128,11 @@ HRESULT CQSyncMLTransferEnum::FinalConstruct()
 void CQSyncMLTransferEnum::FinalRelease()
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::FinalRelease");
-    K_QUIET_TRY {
+    K_TRY {
         m_vexaAPI.Uninitialize();
         m_classFactory.Clear();
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 // ---- small COM methods ----------------------------------------------------------------------
@@ -237,7 +237,7 @@ void CQSyncMLTransferEnum::AddTransfers(const CKVEXADevice& device, const CLSID&
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::AddTransfers");
     std::vector<IUnknownPtr> created;
-    K_QUIET_TRY {
+    K_TRY {
         if (IsEqualCLSID(clsid, CLSID_QSyncMLTransfer)) {
             for (const wchar_t* type : {kTransferStorage, kTransferSync}) {
                 if (!typeFilter.empty() && typeFilter != type)
@@ -252,7 +252,7 @@ void CQSyncMLTransferEnum::AddTransfers(const CKVEXADevice& device, const CLSID&
         for (IUnknownPtr& transfer : created)
             transfers->Add(_variant_t(transfer.GetInterfacePtr(), true), MissingArgument());
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 IUnknownPtr CQSyncMLTransferEnum::CreateTransfer(const CLSID& clsid, const wchar_t* name,
@@ -276,13 +276,13 @@ IUnknownPtr CQSyncMLTransferEnum::CreateTransfer(const CLSID& clsid, const wchar
 void CQSyncMLTransferEnum::LogCapabilityObject(const CKVEXADevice& device)
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::LogCapabilityObject");
-    K_QUIET_TRY {
+    K_TRY {
         CFileSystemUse use(*this);
         const std::wstring text =
             m_vexaAPI.GetFileSystem(device.m_serialNumber, kMediumFileSystem)->GetCapabilityObject();
         CKLogging::Log(KLOG_DEBUG, L"Capability object for %s:\n%s", device.m_friendlyName.c_str(), text.c_str());
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 std::vector<CLSID> CQSyncMLTransferEnum::GetSupportedTransfers(const std::wstring& serialNumber)
@@ -423,16 +423,16 @@ void __stdcall CQSyncMLTransferEnum::OnDeviceUpdated(const wchar_t*, DWORD)
 void __stdcall CQSyncMLTransferEnum::OnDeviceAdded(const wchar_t* serialNumber, DWORD)
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::OnDeviceAdded");
-    K_QUIET_TRY {
+    K_TRY {
         DispatchDeviceEvent(serialNumber ? serialNumber : L"", true);
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 void __stdcall CQSyncMLTransferEnum::OnDeviceRemoved(const wchar_t* serialNumber, DWORD)
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::OnDeviceRemoved");
-    K_QUIET_TRY {
+    K_TRY {
         const std::wstring serial = serialNumber ? serialNumber : L"";
         {
             std::lock_guard<std::mutex> hold(m_fileSystemGuard);
@@ -443,18 +443,18 @@ void __stdcall CQSyncMLTransferEnum::OnDeviceRemoved(const wchar_t* serialNumber
         }
         DispatchDeviceEvent(serial, false);
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 void CQSyncMLTransferEnum::OnWaitableTimerTimeout()
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::OnWaitableTimerTimeout");
-    K_QUIET_TRY {
+    K_TRY {
         QItemsLib::IQItemPtr event = CreateItem();
         event->GetProperties()->PutItem(L"EventType", TRANSFER_EVENT_NS, IntVariant(kEventStillWorking));
         DispatchEvent(event);
     }
-    K_QUIET_CATCH(kFunctionName_)
+    K_CATCH_LOG
 }
 
 void CQSyncMLTransferEnum::DispatchDeviceEvent(const std::wstring& serialNumber, bool added)

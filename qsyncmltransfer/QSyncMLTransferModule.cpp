@@ -1,34 +1,32 @@
 // The module object and the DLL's exports.
 #include "QSyncMLTransferModule.h"
 
+#include "KScopeExit.h"
+
 CQSyncMLTransferModule TransferModule;
 
 namespace {
 
-// Sets the calling thread's locale for one scope and puts the previous one back.
-class CThreadLocaleScope {
-public:
-    explicit CThreadLocaleScope(LCID locale) : m_previous(::GetThreadLocale()) { ::SetThreadLocale(locale); }
-    ~CThreadLocaleScope() { ::SetThreadLocale(m_previous); }
-    CThreadLocaleScope(const CThreadLocaleScope&) = delete;
-    CThreadLocaleScope& operator=(const CThreadLocaleScope&) = delete;
-
-private:
-    LCID m_previous;
-};
+// Runs one registration step under the system's default locale, then restores the caller's.
+template <class Step>
+HRESULT UnderSystemLocale(Step step)
+{
+    const LCID previous = ::GetThreadLocale();
+    ::SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+    CKScopeExit restore([previous] { ::SetThreadLocale(previous); });
+    return step();
+}
 
 } // namespace
 
 HRESULT CQSyncMLTransferModule::RegisterServer()
 {
-    CThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
-    return DllRegisterServer();
+    return UnderSystemLocale([this] { return DllRegisterServer(); });
 }
 
 HRESULT CQSyncMLTransferModule::UnregisterServer()
 {
-    CThreadLocaleScope locale(LOCALE_SYSTEM_DEFAULT);
-    return DllUnregisterServer();
+    return UnderSystemLocale([this] { return DllUnregisterServer(); });
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)

@@ -23,6 +23,10 @@ check "$out" "\[event\] phone HD1 connected" "the device event of the diary phon
 check "$out" "^  HQ1: medium 1 (USB)" "the phone in the listing"
 check "$out" "^transfers: " "the transfer listing"
 check "$out" "\[event\] phone HD1 disconnected" "the device event of the phone removed at run time"
+check "$out" "type storage, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's storage transfer"
+check "$out" "type sync, phone Simulated HQ1, UID HQ1-trs" "the QSync phone's sync transfer"
+check "$out" "storage c:.: [0-9]* of [0-9]* bytes free" "the phone's storages"
+check "$out" "type daylume, phone Simulated HD1, UID HD1-dy2" "the diary phone's transfer"
 
 # A full round with the QSync phone: each request ends, the thumbnail has its size.
 rm -rf "$phones"

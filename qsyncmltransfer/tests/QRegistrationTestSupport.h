@@ -16,7 +16,7 @@ constexpr const wchar_t* kAppId = L"{82F41102-0970-4EC1-A194-1F63AE8A25CF}";
 constexpr const wchar_t* kEnumClsid = L"{D244E3E5-ABAE-456A-8296-69A97E7F5978}";
 constexpr const wchar_t* kTransfers = L"SOFTWARE\\Zelvar\\QPlatform\\Transfers";
 
-// The classes of the object map, in its order. Each transfer class adds its row when it is built.
+// The five classes of the object map, in its order.
 struct Registered {
     const wchar_t* clsid;
     const wchar_t* progId;
@@ -26,7 +26,9 @@ struct Registered {
 constexpr Registered kClasses[] = {
     {L"{8618EA8E-0C09-44B4-AC69-5031B2982FE3}", L"QSyncMLTransfer._QSyncMLCallback", L"_QSyncMLCallback Class", false},
     {L"{4A09BCC8-4E8F-4C65-B243-151FC70BF203}", L"QSyncMLTransfer.QSyncMLTransfer1X", L"QSyncMLTransfer1X Class", true},
+    {L"{4B233A1A-9ED6-403E-8DFE-54465B305330}", L"QSyncMLTransfer.QSyncMLTransfer2X", L"QSyncMLTransfer2X Class", true},
     {kEnumClsid, L"QSyncMLTransfer.QSyncMLTransferEnum", L"QSyncMLTransferEnum Class", true},
+    {L"{3CB25F1D-DEF5-4334-A52E-8DE65C5BA43A}", L"QSyncMLTransfer.QSyncMLTransfer", L"QSyncMLTransfer Class", true},
 };
 
 inline std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name)

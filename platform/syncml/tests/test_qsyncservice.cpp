@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "QSyncMLLib.h"
 #include "SyncMLSimControl.h"
+#include "SyncMLSimTest.h"
 #include "VexaSimTest.h"
 
 namespace {
@@ -112,102 +110,7 @@ std::string Operation(const std::string& name, const std::vector<std::string>& i
     return Tre(body + "</" + name + ">");
 }
 
-std::string BytesOf(const VARIANT& v)
-{
-    if (v.vt != (VT_ARRAY | VT_UI1))
-        return std::string();
-    void* data = nullptr;
-    SafeArrayAccessData(v.parray, &data);
-    std::string bytes(static_cast<const char*>(data), v.parray->rgsabound[0].cElements);
-    SafeArrayUnaccessData(v.parray);
-    return bytes;
-}
-
-// The PC's side of a session: hands out its objects, keeps what the phone sends with the
-// answers given per incoming index, and the phone's statuses and errors.
-class PcSide : public IQSyncMLData, public IQSyncMLEvents {
-public:
-    std::vector<std::string> outgoing;
-    std::map<long, long> answers; // incoming index -> answer (1 unless set)
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IQSyncMLData))
-            *object = static_cast<IQSyncMLData*>(this);
-        else if (IsEqualIID(iid, IID_IQSyncMLEvents))
-            *object = static_cast<IQSyncMLEvents*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetOutgoingObjectCount(long* count) override
-    {
-        *count = static_cast<long>(outgoing.size());
-        return S_OK;
-    }
-    STDMETHODIMP GetOutgoingObject(long index, VARIANT* object) override
-    {
-        const std::string& bytes = outgoing[static_cast<size_t>(index)];
-        object->vt = VT_ARRAY | VT_UI1;
-        object->parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-        void* data = nullptr;
-        SafeArrayAccessData(object->parray, &data);
-        memcpy(data, bytes.data(), bytes.size());
-        SafeArrayUnaccessData(object->parray);
-        return S_OK;
-    }
-    STDMETHODIMP SetIncomingObjectCount(long) override { return S_OK; }
-    STDMETHODIMP SetIncomingObject(VARIANT object, long* result) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        auto answer = answers.find(static_cast<long>(incoming.size()));
-        *result = answer == answers.end() ? 1 : answer->second;
-        incoming.push_back(BytesOf(object));
-        return S_OK;
-    }
-    STDMETHODIMP SendingToPhone(long) override { return S_OK; }
-    STDMETHODIMP OnError(long step, long code, long index) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        char text[64];
-        snprintf(text, sizeof(text), "%ld,0x%08lX,%ld", step, static_cast<unsigned long>(code), index);
-        errors.push_back(text);
-        return S_OK;
-    }
-    STDMETHODIMP OnOutgoingObject(long index, long status) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        statuses[index] = status;
-        return S_OK;
-    }
-    STDMETHODIMP OnStatus(long status) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (status == 1 || status == 2) {
-            end = status;
-            m_changed.notify_all();
-        }
-        return S_OK;
-    }
-    bool WaitForEnd()
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::milliseconds(kWait), [this] { return end != 0; });
-    }
-
-    std::vector<std::string> incoming;
-    std::map<long, long> statuses;
-    std::vector<std::string> errors;
-    long end = 0;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-};
+using PcSide = CSyncMLTestPc;
 
 using Rows = std::vector<std::vector<std::string>>;
 

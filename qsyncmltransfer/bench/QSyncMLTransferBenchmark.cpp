@@ -1,0 +1,240 @@
+// The metadata-store transfer's Send against the plain file copies beneath it, interleaved in one
+// run, through the registered DLL and the engine's test service (the phone side takes each object
+// at no cost of its own):
+//   - 1000 small items: the PC-side time per item beyond its file copy (goal: at most 2 ms);
+//   - large files: the Send's throughput against CopyFileW of the same files (goal: at least 0.9).
+// Prints the medians and their ratios. Needs the COM servers and the connectivity library
+// registered, as the main job does. Usage: qsyncml_transfer_benchmark [rounds]
+#include <windows.h>
+#include <objbase.h>
+
+#include <atlbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "KException.h"
+#include "KRegistry.h"
+#include "KVexaAPI.h"
+#include "QSyncMLNamespaces.h"
+#include "QSyncMLTransfer.h"
+#include "QSyncMLUtils.h"
+#include "QTransfer.h"
+#include "SyncMLSimControl.h"
+#include "VexaSimControl.h"
+
+namespace {
+
+const int kSmallItems = 1000;
+const int kSmallSize = 2048;
+const int kLargeFiles = 4;
+const int kLargeSize = 32 * 1024 * 1024;
+const double kGoalPerItemMs = 2.0;
+const double kGoalThroughput = 0.9;
+const wchar_t* const kSerial = L"BENCH1";
+
+double NowMs()
+{
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void WriteFileOfSize(const std::wstring& path, int size, char fill)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string block(1 << 20, fill);
+    DWORD written = 0;
+    for (int left = size; left > 0; left -= static_cast<int>(block.size()))
+        WriteFile(file, block.data(), static_cast<DWORD>(std::min<int>(left, static_cast<int>(block.size()))), &written,
+                  nullptr);
+    CloseHandle(file);
+}
+
+void DeleteTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+QItemsLib::IQEnumPtr Photos(const std::vector<std::wstring>& files)
+{
+    QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList();
+    for (const std::wstring& file : files) {
+        QItemsLib::IQItemPtr item = CQSyncMLUtils::CreateItem();
+        CQSyncMLUtils::SetProperty(item, L"ItemType", TRE_NS, _variant_t(L"image/jpeg"));
+        CQSyncMLUtils::SetProperty(item, L"GUID", TRE_NS, _variant_t(static_cast<const wchar_t*>(item->GetID())));
+        CQSyncMLUtils::SetProperty(item, L"Title", TRE_NS, _variant_t(file.c_str()));
+        CQSyncMLUtils::SetProperty(item, L"URI", TRE_NS, _variant_t(file.c_str()));
+        CQSyncMLUtils::AppendItem(list, item);
+    }
+    return list;
+}
+
+// The phone's storage transfer, as the host gets it.
+CComPtr<IQTransfer> StorageTransfer()
+{
+    CComPtr<IQTransferEnum> enumerator;
+    if (FAILED(CoCreateInstance(CLSID_QSyncMLTransferEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IQTransferEnum,
+                                reinterpret_cast<void**>(&enumerator))))
+        return nullptr;
+    IQEnum* raw = nullptr;
+    if (FAILED(enumerator->GetTransfers(nullptr, &raw)))
+        return nullptr;
+    QItemsLib::IQEnumPtr transfers(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    for (long i = 0; i < transfers->GetCount(); ++i) {
+        _variant_t entry = transfers->GetItem(CQSyncMLUtils::IntVariant(i));
+        CComQIPtr<IQTransferInfo> info(entry.punkVal);
+        BSTR type = nullptr;
+        info->get_Type(&type);
+        const bool storage = type && std::wstring(type) == L"storage";
+        SysFreeString(type);
+        if (storage)
+            return CComQIPtr<IQTransfer>(entry.punkVal).p;
+    }
+    return nullptr;
+}
+
+double TimedSend(IQTransfer* transfer, const std::vector<std::wstring>& files)
+{
+    QItemsLib::IQEnumPtr items = Photos(files);
+    const double start = NowMs();
+    const HRESULT hr = transfer->Send(reinterpret_cast<IQEnum*>(items.GetInterfacePtr()), _variant_t(0L));
+    const double elapsed = NowMs() - start;
+    if (hr != S_OK)
+        std::printf("Send failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+    return elapsed;
+}
+
+double TimedPhoneCopies(CKVexaAPI& root, const std::vector<std::wstring>& files, const std::wstring& phoneFolder)
+{
+    const double start = NowMs();
+    for (const std::wstring& file : files)
+        CQSyncMLUtils::CopyFileToPhone(&root, file, kSerial, phoneFolder, nullptr);
+    return NowMs() - start;
+}
+
+double TimedCopyFileW(const std::vector<std::wstring>& files, const std::wstring& folder)
+{
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const double start = NowMs();
+    for (const std::wstring& file : files)
+        CopyFileW(file.c_str(), (folder + file.substr(file.find_last_of(L'\\'))).c_str(), FALSE);
+    return NowMs() - start;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int status = 0;
+    try {
+        CVexaSimControl vexa;
+        CSyncMLSimControl engine;
+        if (!vexa.IsLoaded() || !engine.IsLoaded()) {
+            std::printf("the connectivity library and the engine must be registered\n");
+            return 1;
+        }
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring root = std::wstring(temp) + L"qsyncml_bench";
+        DeleteTree(root);
+        CreateDirectoryW(root.c_str(), nullptr);
+        vexa.SetRoot(root + L"\\phones");
+        vexa.ResetFaults();
+        vexa.AddPhone(kSerial, L"Benchmark phone");
+        engine.Reset();
+        engine.UseTestService(true);
+        const std::wstring pc = root + L"\\pc";
+        CreateDirectoryW(pc.c_str(), nullptr);
+
+        CComPtr<IQTransfer> transfer = StorageTransfer();
+        if (!transfer) {
+            std::printf("no storage transfer for the phone\n");
+            return 1;
+        }
+        CKVexaAPI copies;
+        std::vector<double> sendSmall, copySmall, sendLarge, copyLarge, phoneLarge;
+        for (int round = 0; round <= rounds; ++round) { // round 0 warms up
+            std::vector<std::wstring> small, large;
+            for (int i = 0; i < kSmallItems; ++i) {
+                small.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                WriteFileOfSize(small.back(), kSmallSize, 's');
+            }
+            for (int i = 0; i < kLargeFiles; ++i) {
+                large.push_back(pc + L"\\l" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                WriteFileOfSize(large.back(), kLargeSize, 'l');
+            }
+            const double a = TimedSend(transfer, small);
+            const double b = TimedPhoneCopies(copies, small, L"C:\\Bench\\Copies" + std::to_wstring(round));
+            const double c = TimedSend(transfer, large);
+            const double d = TimedCopyFileW(large, pc + L"\\copy" + std::to_wstring(round));
+            const double e = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
+            if (round > 0) {
+                sendSmall.push_back(a);
+                copySmall.push_back(b);
+                sendLarge.push_back(c);
+                copyLarge.push_back(d);
+                phoneLarge.push_back(e);
+            }
+            for (const auto& file : small)
+                DeleteFileW(file.c_str());
+            for (const auto& file : large)
+                DeleteFileW(file.c_str());
+            DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp");
+            DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Bench");
+            DeleteTree(pc + L"\\copy" + std::to_wstring(round));
+            CreateDirectoryW((root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp").c_str(), nullptr);
+        }
+        const double perItem = (Median(sendSmall) - Median(copySmall)) / kSmallItems;
+        std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
+                    kSmallItems, Median(sendSmall), Median(copySmall), rounds);
+        std::printf("  PC-side time per item beyond its copy: %.3f ms; ratio to the %.1f ms goal: %.2f\n", perItem,
+                    kGoalPerItemMs, perItem / kGoalPerItemMs);
+        const double throughput = Median(copyLarge) / Median(sendLarge);
+        std::printf("Send of %d files of %d MiB: %.1f ms, CopyFileW of the same files: %.1f ms\n", kLargeFiles,
+                    kLargeSize >> 20, Median(sendLarge), Median(copyLarge));
+        std::printf("  throughput ratio Send / CopyFileW: %.2f (goal at least %.1f)\n", throughput, kGoalThroughput);
+        std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: %.2f\n",
+                    Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
+        transfer.Release();
+        engine.Reset();
+        DeleteTree(root);
+        CKRegistry::Delete(std::wstring(L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations\\") +
+                               kSerial, nullptr);
+    } catch (const CKException& error) {
+        std::printf("failed: %ls\n", error.GetDescription(7).c_str());
+        status = 1;
+    } catch (const _com_error& error) {
+        std::printf("failed: COM error 0x%08lX\n", static_cast<unsigned long>(error.Error()));
+        status = 1;
+    }
+    CoUninitialize();
+    return status;
+}
