@@ -6,6 +6,13 @@ JOBS  ?= $(shell nproc)
 DEPS_CACHE ?= /var/cache/qsyncmltransfer-deps
 DEPS := $(DEPS_CACHE)/current
 
+# Quiet output: the build's progress, its warnings and errors, the test summary; no directory
+# chatter of the nested makes, no per-target lines.
+MAKEFLAGS += --no-print-directory
+SHELL := bash
+.SHELLFLAGS := -o pipefail -c
+CHATTER := ^(\[ *[0-9]+%\] )?(Built target|Scanning dependencies|Consolidate compiler generated)
+
 .PHONY: setup configure build test run clean
 
 setup:
@@ -16,10 +23,10 @@ configure: setup
 	      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQSYNC_DEPS=$(DEPS) >/dev/null
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory | { grep -Ev '$(CHATTER)' || true; }
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 600 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --progress --timeout 600 -j $(JOBS)
 
 run: build
 	bash scripts/run-main-job $(BUILD)

@@ -22,7 +22,18 @@ function(qsync_add_gtest)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "wine_prefix;${T_FIXTURES}" TIMEOUT 600)
 endfunction()
 
-# Every tests/test_*.cpp of a folder becomes its own test program.
+# qsync_add_gtests(PREFIX prefix DIR dir TESTS name... [LIBS ...] [FIXTURES ...])
+# One test program per name: <dir>/test_<name>.cpp becomes <prefix>_<name>. A new test file is
+# added to its folder's list.
+function(qsync_add_gtests)
+    cmake_parse_arguments(T "" "PREFIX;DIR" "TESTS;LIBS;FIXTURES" ${ARGN})
+    foreach(name ${T_TESTS})
+        qsync_add_gtest(NAME ${T_PREFIX}_${name} SOURCES ${T_DIR}/test_${name}.cpp LIBS ${T_LIBS}
+                        FIXTURES ${T_FIXTURES})
+    endforeach()
+endfunction()
+
+# Every tests/test_*.cpp of a folder becomes its own test program (folders not yet on lists).
 function(qsync_add_gtest_dir dir prefix)
     cmake_parse_arguments(T "" "" "LIBS;FIXTURES" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)

@@ -27,7 +27,7 @@ void CKStatementSQLite3::Clear()
             // A statement whose last step failed reports that failure here again: worth a debug line only.
             if (sqlite3_finalize(handle) != SQLITE_OK) {
                 CKException e(KDatabaseErrorText(K_ERROR_DB_STATEMENT_CLOSE), K_ERROR_DB_STATEMENT_CLOSE, K_SITE);
-                CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"%s\n", e.GetDescription(7).c_str());
+                CKLogging::Log(CKLogLevel(KLOG_DEBUG), L"%s\n", e.GetDescription(K_DESCRIPTION_FULL).c_str());
             }
         }
     }

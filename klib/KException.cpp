@@ -21,6 +21,8 @@ const wchar_t kErrorCode[] = L"errorcode";
 const wchar_t kSourceFile[] = L"sourcefile";
 const wchar_t kSourceLine[] = L"sourceline";
 const wchar_t kSourceFunction[] = L"sourcefunction";
+// A trace step's code as the entry spells it (K_ERROR_STACKTRACE).
+const std::wstring kStackTraceCode = std::to_wstring(K_ERROR_STACKTRACE);
 
 bool FormatFrom(DWORD flags, LPCVOID source, DWORD code, DWORD language, std::wstring& text)
 {
@@ -385,21 +387,21 @@ std::wstring CKException::GetDescription(int flags) const
                 text += child->value + L"\n";
             } else if (name == kSourceFile || name == kSourceLine || name == kSourceFunction) {
             } else if (name == kErrorCode) {
-                if (child->value == L"1005") {
+                if (child->value == kStackTraceCode) {
                     text.clear();
                     break;
                 }
-                if (flags & 4)
+                if (flags & K_DESCRIPTION_ERROR_CODES)
                     text += L"\terrorcode:\t" + child->value + L"\n";
             } else {
                 text += L"\t" + name + L":\t" + child->value + L"\n";
             }
         }
         result += text;
-        if (!result.empty() && !(flags & 1))
+        if (!result.empty() && !(flags & K_DESCRIPTION_ALL_ENTRIES))
             break;
     }
-    if (flags & 2)
+    if (flags & K_DESCRIPTION_STACK_TRACE)
         result += L"\n" + GetStackTrace();
     std::wstring escaped;
     escaped.reserve(result.size());

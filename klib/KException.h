@@ -90,6 +90,14 @@ const wchar_t* KErrorText(int code);
 extern const wchar_t* const K_TEXT_STACKTRACE; // "Stacktrace."
 extern const wchar_t* const K_TEXT_UNDEFINED;  // "Undefined error."
 
+// What CKException::GetDescription gives, bits of its flags.
+enum KDESCRIPTION_FLAGS {
+    K_DESCRIPTION_ALL_ENTRIES = 1, // every entry, newest first; else the newest one with a text
+    K_DESCRIPTION_STACK_TRACE = 2, // then the stack trace
+    K_DESCRIPTION_ERROR_CODES = 4, // with an "errorcode" line per entry
+    K_DESCRIPTION_FULL = 7,
+};
+
 // Where an entry was raised: file, line and the function's own name.
 struct KErrorSite {
     const wchar_t* file;
@@ -128,12 +136,20 @@ public:
     bool HasValue(const std::wstring& name, const std::wstring& text) const;
     bool HasValue(const std::wstring& name, int value) const;
     std::wstring GetValue(const std::wstring& name) const;
+    // The newest "errorentry" that has an "errorcode", trace steps (1005) passed over when
+    // skipTraceSteps; null when there is none. The entry belongs to the exception.
     CKXmlNode* GetLastEntry(bool skipTraceSteps) const;
+    // An entry's code as the 32-bit pattern of its decimal text; 0 for a missing entry or code.
     static int GetEntryErrorCode(const CKXmlNode* entry);
+    // The result for a COM caller: 0 without a non-trace entry; the newest non-trace code when it
+    // is negative (an HRESULT); E_FAIL for any positive code (one of the system's own).
     HRESULT GetErrorCode() const;
+    // The newest non-trace code as it stands, positive codes included; false without one.
     bool TryGetErrorCode(int& code) const;
     bool FindErrorCode(int code, CKException* found) const;
-    std::wstring GetDescription(int flags = 7) const;
+    // The entries' texts for a person, "%" doubled for a printf-style logger; flags of
+    // KDESCRIPTION_FLAGS. Trace steps give no text.
+    std::wstring GetDescription(int flags = K_DESCRIPTION_FULL) const;
     std::wstring GetStackTrace() const;
     std::wstring GetXML() const;
 

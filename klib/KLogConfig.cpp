@@ -11,7 +11,7 @@ void KLogInternalFailure(const wchar_t* function, const CKException* error)
 {
     std::wstring text;
     if (error)
-        text = std::wstring(L"Error in logging function ") + function + L" : \n" + error->GetDescription(7);
+        text = std::wstring(L"Error in logging function ") + function + L" : \n" + error->GetDescription(K_DESCRIPTION_FULL);
     else
         text = std::wstring(L"Access violation in logging function ") + function;
     OutputDebugStringW(text.c_str());

@@ -154,5 +154,5 @@ void KLogSwallowedLine(const wchar_t* line)
 
 void KLogSwallowedDescription(const CKException& error)
 {
-    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(7).c_str());
+    CKLogging::Log(CKLogLevel(KLOG_WARNING), L"%s\n", error.GetDescription(K_DESCRIPTION_FULL).c_str());
 }

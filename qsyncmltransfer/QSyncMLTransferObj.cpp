@@ -1002,6 +1002,10 @@ void CQSyncMLTransfer::GetOutgoingObjectCount(long* count)
             DispatchEventProgress(m_method, IUnknownPtr(), 0, 0, true);
             m_startSendEvent.WaitForEvent(s_answerWaitMs);
         }
+        // The host acknowledges the items of a CopyTRS session from their events: those answers
+        // are counted with this session, not left for a later one.
+        if (m_copyTRS)
+            CQEventDispatcher<CQSyncMLTransfer>::FlushEvents(kEndFlushMs);
         CKLockHolder hold(&m_lock);
         long objects = CQSyncMLUtils::GetItemCount(m_sendList);
         if (CQSyncMLUtils::GetItemCount(m_hardDeletes) != 0)

@@ -1,4 +1,4 @@
-// Shared helpers of the database layer's tests: a temporary folder per test, error probes.
+// Helpers of the database layer's tests beside the shared ones of KTestSupport.h.
 #pragma once
 #include <windows.h>
 
@@ -9,65 +9,8 @@
 #include "KDatabaseErrors.h"
 #include "KDatabaseSQLite3.h"
 #include "KException.h"
+#include "KTestSupport.h"
 
-// A fresh folder under the temporary folder, removed with its files at the end.
-class KDbTempFolder {
-public:
-    KDbTempFolder()
-    {
-        wchar_t base[MAX_PATH + 1] = {};
-        GetTempPathW(MAX_PATH, base);
-        static LONG counter = 0;
-        m_path = std::wstring(base) + L"kdbtest_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(InterlockedIncrement(&counter));
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~KDbTempFolder() { Remove(m_path); }
-    std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
-    const std::wstring& Path() const { return m_path; }
-
-    static void Remove(const std::wstring& folder)
-    {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const std::wstring full = folder + L"\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(full);
-                else
-                    DeleteFileW(full.c_str());
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
-
-private:
-    std::wstring m_path;
-};
-
-template <class Body>
-CKException KDbCatch(Body body)
-{
-    try {
-        body();
-    } catch (CKException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CKException was thrown";
-    return CKException();
-}
-
-inline int KDbCode(const CKException& e)
-{
-    int code = 0;
-    e.TryGetErrorCode(code);
-    return code;
-}
 
 // The description of the first entry that carries code.
 inline std::wstring KDbDescription(const CKException& e, int code)

@@ -148,8 +148,8 @@ TEST(DatabaseFields, WrongTypeRaisesInvalidConversionWithColumnAndTypes)
         CKDatabaseField field;
         field.m_name = L"Title";
         c.write(db, field);
-        const CKException e = KDbCatch([&] { c.read(db, field); });
-        EXPECT_EQ(K_ERROR_DB_INVALID_CONVERSION, KDbCode(e));
+        const CKException e = CatchK([&] { c.read(db, field); });
+        EXPECT_EQ(K_ERROR_DB_INVALID_CONVERSION, KErrorCode(e));
         EXPECT_EQ(L"Invalid data type conversion called.", KDbDescription(e, K_ERROR_DB_INVALID_CONVERSION));
         EXPECT_EQ(L"Title", e.GetValue(L"Column"));
         EXPECT_TRUE(e.HasValue(L"ToType", c.toType));
@@ -175,8 +175,8 @@ TEST(DatabaseFields, SQLiteColumnTypesMapToFieldTypes)
         EXPECT_EQ(c.null, null) << c.sqlite;
     }
     bool null = false;
-    const CKException e = KDbCatch([&] { CKDatabaseSQLite3::GetDBType(6, null); });
-    EXPECT_EQ(K_ERROR_DB_UNSUPPORTED_TYPE, KDbCode(e));
+    const CKException e = CatchK([&] { CKDatabaseSQLite3::GetDBType(6, null); });
+    EXPECT_EQ(K_ERROR_DB_UNSUPPORTED_TYPE, KErrorCode(e));
     EXPECT_TRUE(e.HasValue(L"SQLiteType", 6));
 }
 

@@ -51,7 +51,7 @@ size_t Count(const std::wstring& text, const std::wstring& what)
 
 TEST(DatabaseLog, CommitWithoutTransactionIsAWarning)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     CKDatabaseSQLite3 db;
     db.Open(folder.File(L"log.db"));
     const size_t before = Count(Log(), L"Commit called without a transaction.");
@@ -65,7 +65,7 @@ TEST(DatabaseLog, CommitWithoutTransactionIsAWarning)
 TEST(DatabaseLog, StatementWhoseStepFailedLogsItsCloseAtDebugLevel)
 {
     ASSERT_TRUE(CKLogging::IsDebuggingLevel());
-    KDbTempFolder folder;
+    KScratchFolder folder;
     CKDatabaseSQLite3 db;
     db.Open(folder.File(L"log.db"));
     db.Execute(L"CREATE TABLE T (v INTEGER PRIMARY KEY); INSERT INTO T VALUES (1);");
@@ -75,7 +75,7 @@ TEST(DatabaseLog, StatementWhoseStepFailedLogsItsCloseAtDebugLevel)
         CKStatement statement = db.Prepare(L"INSERT INTO T VALUES (1)", tail);
         CKDatabaseField* row = nullptr;
         int columns = 0;
-        EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(KDbCatch([&] { db.Step(statement, row, columns); })));
+        EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(CatchK([&] { db.Step(statement, row, columns); })));
     } // destroyed here: the finalize repeats the step's failure
     EXPECT_EQ(before + 1, Count(Log(), L"Failed to close SQLite prepared statement"));
     EXPECT_NE(std::wstring::npos, Log().find(L"7006"));

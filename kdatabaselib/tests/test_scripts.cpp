@@ -19,7 +19,7 @@ protected:
         std::ofstream out(folder.File(name).c_str(), std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    KDbTempFolder folder;
+    KScratchFolder folder;
     std::wstring path;
     CKDatabaseSQLite3 db;
 };
@@ -41,8 +41,8 @@ TEST_F(Scripts, ScriptRunsEveryStatementAndStepsEachOnce)
     EXPECT_EQ(L"a", row[0].m_text);
 
     // A trailing comment leaves a tail without statement, which is refused.
-    const CKException e = KDbCatch([&] { db.Execute(L"INSERT INTO T(name) VALUES ('c'); -- done"); });
-    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KDbCode(e));
+    const CKException e = CatchK([&] { db.Execute(L"INSERT INTO T(name) VALUES ('c'); -- done"); });
+    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KErrorCode(e));
     EXPECT_EQ(3, db.ExecuteCount(L"SELECT count(*) FROM T"));
 
     // Prepare and Step of an INSERT do not move the last insert row id; only Execute does.
@@ -73,13 +73,13 @@ TEST_F(Scripts, ExecuteCountAnswers)
     EXPECT_EQ(0, db.ExecuteCount(L"SELECT x FROM E"));
     EXPECT_EQ(5, db.ExecuteCount(L"SELECT v FROM N")); // low 32 bits
     EXPECT_EQ(-2147483647 - 1, db.ExecuteCount(L"SELECT NULL"));
-    CKException e = KDbCatch([&] { db.ExecuteCount(L"SELECT 1, 2"); });
-    EXPECT_EQ(K_ERROR_DB_UNEXPECTED_COLUMNS, KDbCode(e));
+    CKException e = CatchK([&] { db.ExecuteCount(L"SELECT 1, 2"); });
+    EXPECT_EQ(K_ERROR_DB_UNEXPECTED_COLUMNS, KErrorCode(e));
     EXPECT_EQ(L"SQL select produced unexpected number of return columns.",
               KDbDescription(e, K_ERROR_DB_UNEXPECTED_COLUMNS));
     EXPECT_EQ(L"SELECT 1, 2", e.GetValue(L"SQL"));
-    e = KDbCatch([&] { db.ExecuteCount(L"SELECT 'text'"); });
-    EXPECT_EQ(K_ERROR_DB_INVALID_CONVERSION, KDbCode(e));
+    e = CatchK([&] { db.ExecuteCount(L"SELECT 'text'"); });
+    EXPECT_EQ(K_ERROR_DB_INVALID_CONVERSION, KErrorCode(e));
 }
 
 TEST_F(Scripts, ScriptFilesInEveryEncoding)
@@ -101,7 +101,7 @@ TEST_F(Scripts, ScriptFilesInEveryEncoding)
     for (const wchar_t* name : {L"utf16.sql", L"utf8.sql", L"ansi.sql", L"utf16nomark.sql"})
         db.ExecuteScriptFile(folder.File(name));
     EXPECT_EQ(4, db.ExecuteCount(L"SELECT count(*) FROM S WHERE v = 'caf\x00E9'"));
-    EXPECT_NE(0, KDbCode(KDbCatch([&] { db.ExecuteScriptFile(folder.File(L"none.sql")); })));
+    EXPECT_NE(0, KErrorCode(CatchK([&] { db.ExecuteScriptFile(folder.File(L"none.sql")); })));
 }
 
 TEST_F(Scripts, TablesExist)
@@ -175,8 +175,8 @@ TEST_F(Transactions, FailedCommitKeepsTheTransactionCounted)
         CKDatabaseField* row = nullptr;
         int columns = 0;
         ASSERT_TRUE(observer.Step(reading, row, columns));
-        const CKException e = KDbCatch([&] { db.CommitTransaction(); });
-        EXPECT_EQ(K_ERROR_DB_TIMEOUT, KDbCode(e));
+        const CKException e = CatchK([&] { db.CommitTransaction(); });
+        EXPECT_EQ(K_ERROR_DB_TIMEOUT, KErrorCode(e));
         EXPECT_EQ(1, db.GetTransactionDepth());
     }
     db.CommitTransaction(); // the reader is gone: the same transaction commits now
@@ -189,15 +189,15 @@ TEST_F(Transactions, FailureThatEndedTheTransactionResetsTheCounter)
     // The SQL transaction ends behind the counter's back, as some COMMIT failures end it.
     db.BeginTransaction();
     db.Execute(L"ROLLBACK;");
-    CKException e = KDbCatch([&] { db.CommitTransaction(); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    CKException e = CatchK([&] { db.CommitTransaction(); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_EQ(0, db.GetTransactionDepth());
 
     db.BeginTransaction();
     db.BeginTransaction();
     db.Execute(L"COMMIT;");
-    e = KDbCatch([&] { db.AbortTransaction(); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    e = CatchK([&] { db.AbortTransaction(); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_EQ(0, db.GetTransactionDepth());
 
     // Nesting works again from the start.
@@ -210,7 +210,7 @@ TEST_F(Transactions, FailureThatEndedTheTransactionResetsTheCounter)
 TEST_F(Transactions, FailedBeginLeavesTheCounter)
 {
     db.Execute(L"BEGIN TRANSACTION;"); // outside the counter's knowledge
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(KDbCatch([&] { db.BeginTransaction(); })));
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(CatchK([&] { db.BeginTransaction(); })));
     EXPECT_EQ(0, db.GetTransactionDepth());
     db.Execute(L"ROLLBACK;");
 }
@@ -219,7 +219,7 @@ TEST_F(Transactions, FailedBeginLeavesTheCounter)
 
 TEST(Integrity, SoundDamagedMissingAndEmptyFiles)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     CKDatabaseSQLite3 unopened;
     VARIANT_BOOL result = VARIANT_TRUE;
     unopened.CheckIntegrity(result);

@@ -49,8 +49,8 @@ TEST(SQLText, LiteralsOfEveryFieldType)
     }
     f.m_type = 9;
     f.m_null = false;
-    const CKException e = KDbCatch([&] { db.GetSQLValueString(f); });
-    EXPECT_EQ(K_ERROR_DB_UNSUPPORTED_TYPE, KDbCode(e));
+    const CKException e = CatchK([&] { db.GetSQLValueString(f); });
+    EXPECT_EQ(K_ERROR_DB_UNSUPPORTED_TYPE, KErrorCode(e));
     EXPECT_EQ(L"Unsupported database type.", KDbDescription(e, K_ERROR_DB_UNSUPPORTED_TYPE));
     EXPECT_TRUE(e.HasValue(L"KDBType", 9));
 }
@@ -83,8 +83,8 @@ TEST(SQLText, FormatRefusesConversionsWithoutAClass)
                  {L"x = %y;", L"unsupported format:%y"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(KDbNarrow(c.format));
-        const CKException e = KDbCatch([&] { db.FormatSQL(c.format, 1, L"a"); });
-        EXPECT_EQ(K_ERROR_INVALID_STRING_FORMAT, KDbCode(e));
+        const CKException e = CatchK([&] { db.FormatSQL(c.format, 1, L"a"); });
+        EXPECT_EQ(K_ERROR_INVALID_STRING_FORMAT, KErrorCode(e));
         EXPECT_EQ(c.format, e.GetValue(L"String"));
         EXPECT_EQ(c.item, e.GetValue(CKException::CleanParameterName(L"Invalid item")));
         EXPECT_NE(std::wstring::npos, e.GetStackTrace().find(L"CKDatabase::FormatSQL"));
@@ -111,7 +111,7 @@ TEST(SQLText, GeneratedStatements)
 
 TEST(SQLText, GeneratedStatementsRunAgainstTheDatabase)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     CKDatabaseSQLite3 db;
     db.Open(folder.File(L"gen.db"));
     db.Execute(L"CREATE TABLE Items (ItemID TEXT, Title TEXT, Size INTEGER);");
@@ -147,11 +147,11 @@ TEST(SQLText, NonFiniteNumbersAreNoLiterals)
         CKDatabaseField f;
         f.m_name = L"Size";
         db.ConvertFrom_KDBTYPE_DOUBLE(value, f);
-        const CKException e = KDbCatch([&] { db.GetSQLValueString(f); });
-        EXPECT_EQ(KDbCode(e), K_ERROR_INVALID_PARAMETER);
+        const CKException e = CatchK([&] { db.GetSQLValueString(f); });
+        EXPECT_EQ(KErrorCode(e), K_ERROR_INVALID_PARAMETER);
         EXPECT_EQ(e.GetValue(L"Column"), L"Size");
-        const CKException format = KDbCatch([&] { db.FormatSQL(L"UPDATE t SET a = %f;", value); });
-        EXPECT_EQ(KDbCode(format), K_ERROR_INVALID_PARAMETER);
+        const CKException format = CatchK([&] { db.FormatSQL(L"UPDATE t SET a = %f;", value); });
+        EXPECT_EQ(KErrorCode(format), K_ERROR_INVALID_PARAMETER);
     }
     CKDatabaseField null;
     null.m_type = KDBTYPE_DOUBLE;

@@ -25,7 +25,7 @@ protected:
         db.Open(path);
         db.Execute(kPhoneSchema);
     }
-    KDbTempFolder folder;
+    KScratchFolder folder;
     std::wstring path;
     CKDatabaseSQLite3 db;
 };
@@ -115,8 +115,8 @@ TEST_F(Statements, BlobsGoInThroughBindingAndComeBackWhole)
         int columns = 0;
         EXPECT_FALSE(db.Step(insert, row, columns));
 
-        const CKException e = KDbCatch([&] { insert.GetImpl()->BindBLOB("x", 1, 0); });
-        EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+        const CKException e = CatchK([&] { insert.GetImpl()->BindBLOB("x", 1, 0); });
+        EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
         EXPECT_EQ(L"SQLite error.", KDbDescription(e, K_ERROR_DB_SQLITE));
     }
     std::wstring tail;
@@ -128,7 +128,7 @@ TEST_F(Statements, BlobsGoInThroughBindingAndComeBackWhole)
     EXPECT_EQ(0, memcmp(bytes.data(), row[0].m_blob.GetBuf(), bytes.size()));
 
     CKStatementSQLite3 empty(nullptr);
-    EXPECT_EQ(K_ERROR_NOT_INITIALIZED, KDbCode(KDbCatch([&] { empty.BindBLOB("x", 1, 1); })));
+    EXPECT_EQ(K_ERROR_NOT_INITIALIZED, KErrorCode(CatchK([&] { empty.BindBLOB("x", 1, 1); })));
 }
 
 TEST_F(Statements, LowerFoldsNonAsciiTextAndKeepsNull)
@@ -147,29 +147,29 @@ TEST_F(Statements, ClosedDatabaseAndEmptyStatementsAreRefused)
     CKStatement comment = db.Prepare(L"-- nothing here", tail);
     CKDatabaseField* row = nullptr;
     int columns = 0;
-    CKException e = KDbCatch([&] { db.Step(comment, row, columns); });
-    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KDbCode(e));
+    CKException e = CatchK([&] { db.Step(comment, row, columns); });
+    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KErrorCode(e));
     EXPECT_EQ(L"Database statement not initialized.", KDbDescription(e, K_ERROR_DB_STATEMENT_NOT_INITIALIZED));
 
     CKStatement cleared = db.Prepare(L"SELECT 1", tail);
     cleared.Clear();
-    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KDbCode(KDbCatch([&] { db.Step(cleared, row, columns); })));
+    EXPECT_EQ(K_ERROR_DB_STATEMENT_NOT_INITIALIZED, KErrorCode(CatchK([&] { db.Step(cleared, row, columns); })));
 
     CKStatement live = db.Prepare(L"SELECT 1", tail);
     CKDatabaseSQLite3 closed;
-    e = KDbCatch([&] { closed.Prepare(L"SELECT 1", tail); });
-    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KDbCode(e));
+    e = CatchK([&] { closed.Prepare(L"SELECT 1", tail); });
+    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KErrorCode(e));
     EXPECT_EQ(L"Cannot perform operation, database is not open.", KDbDescription(e, K_ERROR_DB_NOT_OPEN));
-    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KDbCode(KDbCatch([&] { closed.Step(live, row, columns); })));
-    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KDbCode(KDbCatch([&] { closed.Execute(L"SELECT 1"); })));
+    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KErrorCode(CatchK([&] { closed.Step(live, row, columns); })));
+    EXPECT_EQ(K_ERROR_DB_NOT_OPEN, KErrorCode(CatchK([&] { closed.Execute(L"SELECT 1"); })));
 }
 
 TEST_F(Statements, SQLiteErrorsCarryTheRealMessageCodeAndSQL)
 {
     // Prepare failure.
     std::wstring tail;
-    CKException e = KDbCatch([&] { db.Prepare(L"SELEC nothing", tail); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    CKException e = CatchK([&] { db.Prepare(L"SELEC nothing", tail); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_EQ(L"SQLite3 error: near \"SELEC\": syntax error", KDbDescription(e, K_ERROR_DB_SQLITE));
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_ERROR));
     EXPECT_EQ(L"SELEC nothing", e.GetValue(L"SQL"));
@@ -179,8 +179,8 @@ TEST_F(Statements, SQLiteErrorsCarryTheRealMessageCodeAndSQL)
     CKStatement statement = db.Prepare(insert, tail);
     CKDatabaseField* row = nullptr;
     int columns = 0;
-    e = KDbCatch([&] { db.Step(statement, row, columns); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    e = CatchK([&] { db.Step(statement, row, columns); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_EQ(L"SQLite3 error: UNIQUE constraint failed: Items.ItemID", KDbDescription(e, K_ERROR_DB_SQLITE));
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_CONSTRAINT));
     EXPECT_EQ(insert, e.GetValue(L"SQL"));
@@ -197,7 +197,7 @@ TEST_F(Statements, InterruptStopsARunningStepWithItsOwnError)
     });
     CKDatabaseField* row = nullptr;
     int columns = 0;
-    const CKException e = KDbCatch([&] { db.Step(endless, row, columns); });
+    const CKException e = CatchK([&] { db.Step(endless, row, columns); });
     interrupter.join();
     EXPECT_EQ(L"SQLite3 error: interrupted", KDbDescription(e, K_ERROR_DB_SQLITE));
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_INTERRUPT));
@@ -208,14 +208,14 @@ TEST_F(Statements, InterruptStopsARunningStepWithItsOwnError)
 TEST_F(Statements, FullDatabaseAddsTheSystemDiskFullEntry)
 {
     db.Execute(L"PRAGMA max_page_count = 3;");
-    const CKException e = KDbCatch([&] {
+    const CKException e = CatchK([&] {
         db.Execute(L"CREATE TABLE Big (x); INSERT INTO Big VALUES (zeroblob(100000));");
     });
     EXPECT_EQ(L"SQLite3 error: database or disk is full", KDbDescription(e, K_ERROR_DB_SQLITE));
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_FULL));
     EXPECT_EQ(CKException::GetSystemErrorMessage(ERROR_DISK_FULL),
               KDbDescription(e, static_cast<int>(0x80070070)));
-    EXPECT_EQ(static_cast<int>(0x80070070), KDbCode(e));
+    EXPECT_EQ(static_cast<int>(0x80070070), KErrorCode(e));
 }
 
 TEST_F(Statements, ResultWiderThanTheRowTableIsRefused)
@@ -227,8 +227,8 @@ TEST_F(Statements, ResultWiderThanTheRowTableIsRefused)
     CKStatement statement = db.Prepare(wide, tail);
     CKDatabaseField* row = nullptr;
     int columns = 0;
-    const CKException e = KDbCatch([&] { db.Step(statement, row, columns); });
-    EXPECT_EQ(K_ERROR_DB_UNEXPECTED_COLUMNS, KDbCode(e));
+    const CKException e = CatchK([&] { db.Step(statement, row, columns); });
+    EXPECT_EQ(K_ERROR_DB_UNEXPECTED_COLUMNS, KErrorCode(e));
     EXPECT_TRUE(e.HasValue(L"Columns", KDB_MAX_COLUMNS + 1));
     EXPECT_EQ(0, columns);
 
@@ -243,11 +243,11 @@ TEST_F(Statements, ResultWiderThanTheRowTableIsRefused)
 
 TEST(StatementsOpen, ReadOnlyOpenNeverCreatesNorWrites)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     const std::wstring missing = folder.File(L"missing.db");
     CKDatabaseSQLite3 reader;
-    CKException e = KDbCatch([&] { reader.Open(missing, KDB_OPEN_READONLY); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    CKException e = CatchK([&] { reader.Open(missing, KDB_OPEN_READONLY); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_CANTOPEN));
     EXPECT_TRUE(e.GetValue(L"SQL").empty());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missing.c_str()));
@@ -263,14 +263,14 @@ TEST(StatementsOpen, ReadOnlyOpenNeverCreatesNorWrites)
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T"));
     // The defensive settings keep double-quoted text literals, which the phone queries use.
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T WHERE CAST(x AS TEXT) = \"1\""));
-    e = KDbCatch([&] { reader.Execute(L"INSERT INTO T VALUES (2);"); });
+    e = CatchK([&] { reader.Execute(L"INSERT INTO T VALUES (2);"); });
     EXPECT_TRUE(e.HasValue(L"sqlite-errorcode", SQLITE_READONLY));
     // The schema cannot be rewritten by hand, even when asked.
     reader.Close();
     reader.Open(copy);
     reader.Execute(L"PRAGMA writable_schema = ON;");
-    e = KDbCatch([&] { reader.Execute(L"UPDATE sqlite_master SET sql = 'x';"); });
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+    e = CatchK([&] { reader.Execute(L"UPDATE sqlite_master SET sql = 'x';"); });
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM T"));
 }
 
@@ -285,7 +285,7 @@ void CountingFunction(sqlite3_context* context, int, sqlite3_value**)
 // gives rows without end. Read as outside input, each statement stops with an error instead.
 TEST(StatementsOpen, ReadOnlyDatabaseBoundsTheWorkOfAStatement)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     const std::wstring copy = folder.File(L"hostile.db");
     {
         CKDatabaseSQLite3 writer;
@@ -297,10 +297,10 @@ TEST(StatementsOpen, ReadOnlyDatabaseBoundsTheWorkOfAStatement)
     CKDatabaseSQLite3 reader;
     reader.Open(copy, KDB_OPEN_READONLY);
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM Items"));
-    const CKException counted = KDbCatch([&] { reader.ExecuteCount(L"SELECT count(*) FROM Endless"); });
-    EXPECT_EQ(KDbCode(counted), K_ERROR_DB_SQLITE);
+    const CKException counted = CatchK([&] { reader.ExecuteCount(L"SELECT count(*) FROM Endless"); });
+    EXPECT_EQ(KErrorCode(counted), K_ERROR_DB_SQLITE);
     EXPECT_EQ(counted.GetValue(L"SQL"), L"SELECT count(*) FROM Endless");
-    const CKException rows = KDbCatch([&] {
+    const CKException rows = CatchK([&] {
         std::wstring tail;
         CKStatement statement = reader.Prepare(L"SELECT x FROM Endless", tail);
         CKDatabaseField* row = nullptr;
@@ -308,14 +308,14 @@ TEST(StatementsOpen, ReadOnlyDatabaseBoundsTheWorkOfAStatement)
         for (long long n = 0; n < 100000000LL && reader.Step(statement, row, columns); ++n) {
         }
     });
-    EXPECT_EQ(KDbCode(rows), K_ERROR_DB_SQLITE);
+    EXPECT_EQ(KErrorCode(rows), K_ERROR_DB_SQLITE);
     // The bound is per statement: the next one runs.
     EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM Items"));
 }
 
 TEST(StatementsOpen, SchemaOfTheFileIsNotTrusted)
 {
-    KDbTempFolder folder;
+    KScratchFolder folder;
     const std::wstring copy = folder.File(L"copy.db");
     {
         CKDatabaseSQLite3 writer;
@@ -330,13 +330,13 @@ TEST(StatementsOpen, SchemaOfTheFileIsNotTrusted)
         reader.CreateSQLite3Function("counting", 0, CountingFunction, SQLITE_UTF8);
         EXPECT_EQ(1, reader.ExecuteCount(L"SELECT count(*) FROM (SELECT counting())")); // called directly: fine
         // A view of the file may not call it: the schema is not trusted.
-        CKException e = KDbCatch([&] { reader.ExecuteCount(L"SELECT n FROM Counted"); });
-        EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(e));
+        CKException e = CatchK([&] { reader.ExecuteCount(L"SELECT n FROM Counted"); });
+        EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(e));
         EXPECT_EQ(L"SQLite3 error: unsafe use of counting()", KDbDescription(e, K_ERROR_DB_SQLITE));
         // The replacement lower is pure and stays usable from the schema.
         EXPECT_EQ(L"\x00E4", KDbFirstText(reader, L"SELECT t FROM Folded"));
         // No code is loaded from SQL (a build without extension loading lacks the function).
-        e = KDbCatch([&] { reader.Execute(L"SELECT load_extension('evil.dll');"); });
+        e = CatchK([&] { reader.Execute(L"SELECT load_extension('evil.dll');"); });
         const std::wstring refused = KDbDescription(e, K_ERROR_DB_SQLITE);
         EXPECT_TRUE(refused == L"SQLite3 error: not authorized" ||
                     refused == L"SQLite3 error: no such function: load_extension")
@@ -384,9 +384,9 @@ TEST_F(Busy, FailsWithTimeoutWhenTheLockIsNeverReleased)
     CKDatabaseField* row = nullptr;
     int columns = 0;
     const DWORD start = GetTickCount();
-    CKException e = KDbCatch([&] { db.Step(statement, row, columns); });
+    CKException e = CatchK([&] { db.Step(statement, row, columns); });
     const DWORD elapsed = GetTickCount() - start;
-    EXPECT_EQ(K_ERROR_DB_TIMEOUT, KDbCode(e));
+    EXPECT_EQ(K_ERROR_DB_TIMEOUT, KErrorCode(e));
     EXPECT_EQ(L"Database operation timeout. Database was locked.", KDbDescription(e, K_ERROR_DB_TIMEOUT));
     EXPECT_GE(elapsed, 5000u);
     EXPECT_LT(elapsed, 8000u);
@@ -395,8 +395,8 @@ TEST_F(Busy, FailsWithTimeoutWhenTheLockIsNeverReleased)
     CKDatabaseSQLite3 other;
     other.Open(path);
     other.SetBusyRetry(300, 20);
-    e = KDbCatch([&] { other.Prepare(L"SELECT * FROM Items", tail); });
-    EXPECT_EQ(K_ERROR_DB_TIMEOUT, KDbCode(e));
+    e = CatchK([&] { other.Prepare(L"SELECT * FROM Items", tail); });
+    EXPECT_EQ(K_ERROR_DB_TIMEOUT, KErrorCode(e));
 }
 
 } // namespace

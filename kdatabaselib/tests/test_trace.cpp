@@ -155,7 +155,7 @@ protected:
             ++rows;
         return rows;
     }
-    KDbTempFolder folder;
+    KScratchFolder folder;
     std::wstring path;
     long long offset = 0;
 };
@@ -184,7 +184,7 @@ TEST_F(Trace, FileRecordsOfAnOpenAndAQuery)
 
     // A failing step: the execute time and SQLite's whole message.
     const long long before = FileBytes(TraceFilePath());
-    EXPECT_EQ(K_ERROR_DB_SQLITE, KDbCode(KDbCatch([&] { db.Execute(L"INSERT INTO Missing VALUES (1);"); })));
+    EXPECT_EQ(K_ERROR_DB_SQLITE, KErrorCode(CatchK([&] { db.Execute(L"INSERT INTO Missing VALUES (1);"); })));
     const std::vector<Record> error = RecordsOf(GetCurrentThreadId(), before);
     ASSERT_EQ(4u, error.size());
     EXPECT_EQ(L"INSERT INTO Missing VALUES (1);", error[0].content);

@@ -40,10 +40,7 @@ LONGLONG ReadByteCount(const std::wstring* text)
     if (!text || text->empty())
         return 0;
     VARIANT value = CKVariant::FromXSDString(*text, L"integer");
-    struct Clear {
-        VARIANT& value;
-        ~Clear() { VariantClear(&value); }
-    } clear{value};
+    CKScopeExit clear([&value] { VariantClear(&value); });
     return CKVariant::ToInt(value);
 }
 
@@ -388,10 +385,12 @@ bool CKVEXAFileSystem::GetThumbnail(const std::wstring& phoneFilePath, const std
         CKScopeExit release([kind, record] { VEXAFreeFileMetadataStructure(kind, record); });
         DWORD size = 0;
         BYTE* bytes = nullptr;
-        if (record && (kind == 32 || kind == 16)) {
-            const BYTE* base = static_cast<const BYTE*>(record);
-            memcpy(&size, base + (kind == 32 ? 56 : 84), sizeof(size));
-            memcpy(&bytes, base + (kind == 32 ? 60 : 88), sizeof(bytes));
+        if (record && kind == KVEXA_METADATA_IMAGE) {
+            size = static_cast<const KVEXA_IMAGE_METADATA*>(record)->thumbnailSize;
+            bytes = static_cast<const KVEXA_IMAGE_METADATA*>(record)->thumbnail;
+        } else if (record && kind == KVEXA_METADATA_MEDIA) {
+            size = static_cast<const KVEXA_MEDIA_METADATA*>(record)->thumbnailSize;
+            bytes = static_cast<const KVEXA_MEDIA_METADATA*>(record)->thumbnail;
         }
         // The figures come from the phone: no bytes, or more than any thumbnail, is none.
         if (size == 0 || !bytes || size > kMaxThumbnailSize)

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
+
 struct KVEXA_FILE_INFO {
     const wchar_t* name; // the caller's own text, or null
     DWORD reserved1;
@@ -44,6 +46,27 @@ static_assert(sizeof(KVEXA_FILE_INFO) == 24, "file record");
 static_assert(sizeof(KVEXA_CONNECTION) == 20, "connection record");
 static_assert(sizeof(KVEXA_DEVICE) == 24, "device record");
 static_assert(sizeof(KVEXA_DEVICE_INFO) == 28, "device information record");
+
+// The thumbnail metadata records of VEXAGetFileMetadata, by the kind it returns with them: the
+// system reads the thumbnail's size and bytes and nothing else of either.
+enum KVEXA_METADATA_KIND : DWORD {
+    KVEXA_METADATA_IMAGE = 32,
+    KVEXA_METADATA_MEDIA = 16,
+};
+struct KVEXA_IMAGE_METADATA {
+    BYTE unread[56];
+    DWORD thumbnailSize;
+    BYTE* thumbnail;
+};
+struct KVEXA_MEDIA_METADATA {
+    BYTE unread[84];
+    DWORD thumbnailSize;
+    BYTE* thumbnail;
+};
+static_assert(offsetof(KVEXA_IMAGE_METADATA, thumbnailSize) == 56, "the library's layout");
+static_assert(offsetof(KVEXA_IMAGE_METADATA, thumbnail) == 60, "the library's layout");
+static_assert(offsetof(KVEXA_MEDIA_METADATA, thumbnailSize) == 84, "the library's layout");
+static_assert(offsetof(KVEXA_MEDIA_METADATA, thumbnail) == 88, "the library's layout");
 
 // Registration modes of the listener functions.
 constexpr DWORD KVEXA_REGISTER = 16;

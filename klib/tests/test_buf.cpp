@@ -11,26 +11,9 @@
 #include "KBufMalloc.h"
 #include "KBufSafeArray.h"
 #include "KException.h"
+#include "KTestSupport.h"
 
 namespace {
-
-int Code(const CKException& e)
-{
-    int code = 0;
-    e.TryGetErrorCode(code);
-    return code;
-}
-
-template <class F>
-int ErrorOf(F f)
-{
-    try {
-        f();
-    } catch (CKException& e) {
-        return Code(e);
-    }
-    return 0;
-}
 
 std::string Bytes(CKBuf& buf)
 {
@@ -82,33 +65,33 @@ TEST(Buffers, PinnedKindsGiveTheirBytesOnlyUnderTheLock)
     CKBufHGlobal global;
     global.Alloc(4);
     for (CKBuf* buf : {static_cast<CKBuf*>(&array), static_cast<CKBuf*>(&global)}) {
-        EXPECT_EQ(ErrorOf([&] { buf->GetBuf(); }), K_ERROR_ARRAY_NOT_LOCKED);
+        EXPECT_EQ(KErrorOf([&] { buf->GetBuf(); }), K_ERROR_ARRAY_NOT_LOCKED);
         CKLockHolder holder(buf);
         EXPECT_NE(buf->GetBuf(), nullptr);
     }
-    EXPECT_EQ(ErrorOf([&] { global.GetBuf(); }), K_ERROR_ARRAY_NOT_LOCKED); // the holder unlocked it
+    EXPECT_EQ(KErrorOf([&] { global.GetBuf(); }), K_ERROR_ARRAY_NOT_LOCKED); // the holder unlocked it
 }
 
 TEST(Buffers, GlobalMemoryLockRules)
 {
     CKBufHGlobal empty;
-    EXPECT_EQ(ErrorOf([&] { empty.Lock(); }), K_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(KErrorOf([&] { empty.Lock(); }), K_ERROR_NOT_INITIALIZED);
 
     CKBufHGlobal buf;
     buf.Copy("abc", 3);
-    EXPECT_EQ(ErrorOf([&] { buf.Unlock(); }), static_cast<int>(HRESULT_FROM_WIN32(ERROR_NOT_LOCKED)));
+    EXPECT_EQ(KErrorOf([&] { buf.Unlock(); }), static_cast<int>(HRESULT_FROM_WIN32(ERROR_NOT_LOCKED)));
     buf.Lock();
     buf.Lock();
-    EXPECT_EQ(ErrorOf([&] { buf.Unlock(); }), K_ERROR_GLOBALMEM_LOCKING);
+    EXPECT_EQ(KErrorOf([&] { buf.Unlock(); }), K_ERROR_GLOBALMEM_LOCKING);
     buf.Unlock();
-    EXPECT_EQ(ErrorOf([&] { buf.Realloc(10); }), static_cast<int>(E_NOTIMPL));
+    EXPECT_EQ(KErrorOf([&] { buf.Realloc(10); }), static_cast<int>(E_NOTIMPL));
     EXPECT_EQ(Bytes(buf), "abc");
 }
 
 TEST(Buffers, HeapBlockAdoptionAndResizing)
 {
     CKBufMalloc buf("abc", 3, true);
-    EXPECT_EQ(ErrorOf([&] { buf.Attach(nullptr, 10); }), K_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(KErrorOf([&] { buf.Attach(nullptr, 10); }), K_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Bytes(buf), "abc");
     buf.Attach(nullptr, 0);
     EXPECT_EQ(buf.GetSize(), 0);
@@ -132,7 +115,7 @@ TEST(Buffers, HeapBlockAdoptionAndResizing)
 
     CKBufMalloc huge(static_cast<LONGLONG>(0xFFFFFFF0u)); // logged, not thrown
     EXPECT_EQ(huge.GetSize(), 0);
-    EXPECT_EQ(ErrorOf([&] { huge.Alloc(0xFFFFFFF0u); }), static_cast<int>(E_OUTOFMEMORY));
+    EXPECT_EQ(KErrorOf([&] { huge.Alloc(0xFFFFFFF0u); }), static_cast<int>(E_OUTOFMEMORY));
 }
 
 TEST(Buffers, SafeArrayValues)
@@ -156,7 +139,7 @@ TEST(Buffers, SafeArrayValues)
     VariantInit(&nullArray);
     nullArray.vt = VT_ARRAY | VT_UI1;
     for (VARIANT* bad : {&text, &ints, &nullArray})
-        EXPECT_EQ(ErrorOf([&] { buf.Attach(bad, false); }), K_ERROR_INVALID_VARIANT_TYPE);
+        EXPECT_EQ(KErrorOf([&] { buf.Attach(bad, false); }), K_ERROR_INVALID_VARIANT_TYPE);
     VariantClear(&text);
     VariantClear(&ints);
 
@@ -215,7 +198,7 @@ public:
 TEST(Buffers, FailedCopyIsAnErrorAndLeavesNoUndefinedBytes)
 {
     UnreachableBuf buf;
-    EXPECT_EQ(ErrorOf([&] { buf.Copy("abc", 3); }), K_ERROR_UNDEFINED);
+    EXPECT_EQ(KErrorOf([&] { buf.Copy("abc", 3); }), K_ERROR_UNDEFINED);
     EXPECT_EQ(buf.GetSize(), 0);
 }
 

@@ -4,19 +4,9 @@
 
 #include "KComBoundary.h"
 #include "KException.h"
+#include "KTestSupport.h"
 
 namespace {
-
-int EntryCode(const CKException& e, size_t index)
-{
-    return CKException::GetEntryErrorCode(e.Root().Children().at(index).get());
-}
-
-std::wstring EntryText(const CKException& e, size_t index)
-{
-    const std::wstring* t = e.Root().Children().at(index)->GetChildValue(L"description");
-    return t ? *t : L"<none>";
-}
 
 template <class Thrower>
 CKException RunLadder(Thrower thrower)
@@ -143,14 +133,14 @@ TEST(Ladder, EachHandlerGivesItsCodeAndText)
     for (const Case& c : cases) {
         CKException e = RunLadder(c.thrower);
         const size_t last = e.Root().Children().size() - 1;
-        EXPECT_EQ(EntryCode(e, last), c.code) << c.what;
-        EXPECT_EQ(EntryText(e, last), c.text) << c.what;
+        EXPECT_EQ(KEntryCode(e, last), c.code) << c.what;
+        EXPECT_EQ(KEntryValue(e, last, L"description"), c.text) << c.what;
         EXPECT_EQ(e.GetValue(L"sourcefunction").empty(), false) << c.what;
         EXPECT_EQ(e.Root().Children().back()->GetChildValue(L"sourcefunction")[0], L"CLadderTest::Run") << c.what;
     }
     CKException com = RunLadder([] { throw _com_error(E_OUTOFMEMORY); });
     ASSERT_EQ(com.Root().Children().size(), 2u);
-    EXPECT_EQ(EntryCode(com, 0), static_cast<int>(E_OUTOFMEMORY));
+    EXPECT_EQ(KEntryCode(com, 0), static_cast<int>(E_OUTOFMEMORY));
 }
 
 TEST(Ladder, QuietBoundaryReturnsNormally)
@@ -173,11 +163,11 @@ TEST(ComBoundary, ErrorXmlRoundTripThroughErrorInfo)
     CKException e = CallThrough(&object, 0);
     // Server: system entry, library entry, its trace step; caller: converted-error trace step.
     ASSERT_EQ(e.Root().Children().size(), 4u);
-    EXPECT_EQ(EntryCode(e, 0), static_cast<int>(0x80070002));
-    EXPECT_EQ(EntryText(e, 1), L"Failed to open registry key.");
+    EXPECT_EQ(KEntryCode(e, 0), static_cast<int>(0x80070002));
+    EXPECT_EQ(KEntryValue(e, 1, L"description"), L"Failed to open registry key.");
     EXPECT_EQ(e.GetValue(L"Registrykey"), L"HKEY_CURRENT_USER\\x");
-    EXPECT_EQ(EntryCode(e, 2), K_ERROR_STACKTRACE);
-    EXPECT_EQ(EntryText(e, 3), L"");
+    EXPECT_EQ(KEntryCode(e, 2), K_ERROR_STACKTRACE);
+    EXPECT_EQ(KEntryValue(e, 3, L"description"), L"");
     EXPECT_EQ(e.Root().Children()[2]->GetChildValue(L"sourcefunction")[0], L"CTestThrower::Fail");
     EXPECT_EQ(e.Root().Children()[3]->GetChildValue(L"sourcefunction")[0], L"CCaller::Call");
     int code = 0;
@@ -213,7 +203,7 @@ TEST(ComBoundary, BoundaryReturnsErrorXmlHResultWithErrorInfo)
     parsed.LoadXML(description);
     SysFreeString(description);
     EXPECT_TRUE(IsEqualGUID(guid, IID_ITestThrower));
-    EXPECT_EQ(EntryCode(parsed, 0), K_ERROR_UNHANDLED_EXCEPTION);
+    EXPECT_EQ(KEntryCode(parsed, 0), K_ERROR_UNHANDLED_EXCEPTION);
     EXPECT_EQ(object.Fail(9), S_OK);
 }
 
@@ -222,8 +212,8 @@ TEST(ComBoundary, OtherHResultGivesOneEntryWithHelpFileAsSourceFile)
     CTestThrower object;
     CKException e = CallThrough(&object, 1);
     ASSERT_EQ(e.Root().Children().size(), 2u);
-    EXPECT_EQ(EntryCode(e, 0), static_cast<int>(E_ACCESSDENIED));
-    EXPECT_FALSE(EntryText(e, 0).empty());
+    EXPECT_EQ(KEntryCode(e, 0), static_cast<int>(E_ACCESSDENIED));
+    EXPECT_FALSE(KEntryValue(e, 0, L"description").empty());
     EXPECT_EQ(e.GetValue(L"sourcefile"), L"help.chm");
 }
 
@@ -232,6 +222,6 @@ TEST(ComBoundary, ErrorXmlHResultWithPlainTextKeepsTheText)
     CTestThrower object;
     CKException e = CallThrough(&object, 2);
     ASSERT_GE(e.Root().Children().size(), 1u);
-    EXPECT_EQ(EntryText(e, 0), L"plain words, not error XML");
-    EXPECT_EQ(EntryCode(e, 0), static_cast<int>(K_E_ERRORXML));
+    EXPECT_EQ(KEntryValue(e, 0, L"description"), L"plain words, not error XML");
+    EXPECT_EQ(KEntryCode(e, 0), static_cast<int>(K_E_ERRORXML));
 }

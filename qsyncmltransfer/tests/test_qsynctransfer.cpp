@@ -584,3 +584,104 @@ TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(Q_EVENT_STILL_WORKING, EventLong(events[0], L"EventType"));
 }
+
+// The phone's own objects in a two-way Send: each arrives as a file of its own in the object's
+// folder (two phone files of one name keep both), the host answers per item from its handler,
+// and what it acknowledged does not come again.
+TEST_F(QSyncTransfer, ReceivedItemsAnsweredByTheHostAndNeverOverwritten)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    CComQIPtr<IQTransferInfo> storageInfo(m_storage);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, storageInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    // One name on both storages of the phone.
+    const std::wstring other = m_pc + L"\\other";
+    CreateDirectoryW(other.c_str(), nullptr);
+    QItemsLib::IQItemPtr first = Photo(L"same.jpg");
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({first})), Flags(0))) << QTestNarrow(ErrorText());
+    QItemsLib::IQItemPtr second = Item(L"image/jpeg", L"same2");
+    WriteBytes(other + L"\\same.jpg", std::string(5000, 'o'));
+    CQSyncMLUtils::SetProperty(second, L"URI", TRE_NS, _variant_t((other + L"\\same.jpg").c_str()));
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"e"));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({second})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+
+    // The sync object speaks for another PC, which has none of them.
+    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
+    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0001"));
+
+    std::vector<std::wstring> received;
+    std::vector<std::string> contents;
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventValue(event, L"StartSend", SYNCML_NS).vt == VT_BOOL) {
+            QItemsLib::IQItemPtr answer = CQSyncMLUtils::CreateItem();
+            CQSyncMLUtils::SetProperty(answer, SYNCML_EVENT_PROPERTY_STARTSEND, SYNCML_NS, _variant_t(true));
+            m_hookResults.push_back(m_sync->SetItemStatus(Raw(List({answer})), Statuses({1})));
+            return;
+        }
+        if (EventLong(event, L"EventType") != Q_EVENT_ITEM_RECEIVED)
+            return;
+        QItemsLib::IQItemPtr item(EventItem(event));
+        const std::wstring file = TextOf(item, L"URI", TRE_NS);
+        received.push_back(file);
+        contents.push_back(ReadBytes(file)); // the file is there while its event is delivered
+        m_hookResults.push_back(m_sync->SetItemStatus(Raw(List({item})), Statuses({1})));
+    };
+    // Flag 0x04 leaves CopyTRS aside: a "Sync" session; 0x01: the host answers per item.
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0x05))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    m_collector->hook = nullptr;
+    ASSERT_EQ(2u, received.size());
+    EXPECT_NE(received[0], received[1]);
+    EXPECT_EQ(L"same.jpg", CKFileUtilities::GetFilenameFromPath(received[0]));
+    EXPECT_EQ(L"same (1).jpg", CKFileUtilities::GetFilenameFromPath(received[1]));
+    EXPECT_EQ(std::string(5000, 'o'), contents[1]);
+    EXPECT_NE(contents[0], contents[1]);
+    EXPECT_TRUE(std::all_of(m_hookResults.begin(), m_hookResults.end(), [](HRESULT hr) { return hr == S_OK; }));
+    // Both files went with the end of the session.
+    EXPECT_FALSE(PathExists(received[0]));
+
+    received.clear();
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0x04))) << QTestNarrow(ErrorText());
+    EXPECT_TRUE(OfType(Events(m_sync), Q_EVENT_ITEM_RECEIVED).empty());
+}
+
+// A CopyTRS Send: the phone's database copy read for what this PC lacks, the host's
+// acknowledgements sent back as "copytrs_ack", so the next CopyTRS Send brings nothing.
+TEST_F(QSyncTransfer, CopyTrsSendAcknowledgementsReachThePhone)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"one.jpg"), Photo(L"two.jpg")})), Flags(0)));
+    Events(m_storage);
+    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0002"));
+
+    size_t received = 0;
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventLong(event, L"EventType") != Q_EVENT_ITEM_RECEIVED)
+            return;
+        ++received;
+        QItemsLib::IQItemPtr item(EventItem(event));
+        m_hookResults.push_back(m_sync->SetItemStatus(Raw(List({item})), Statuses({1})));
+    };
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    EXPECT_EQ(2u, received);
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events.back(), L"EventType"));
+    VARIANT_BOOL missing = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, m_sync->CopyTRSFailedOnOOM(&missing));
+    EXPECT_EQ(VARIANT_FALSE, missing);
+
+    received = 0;
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    m_collector->hook = nullptr;
+    EXPECT_EQ(0u, received);
+}

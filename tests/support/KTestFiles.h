@@ -23,6 +23,7 @@ public:
     ~KScratchFolder() { RemoveTree(m_path); }
     const std::wstring& Path() const { return m_path; }
     std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+    std::wstring File(const std::wstring& name) const { return *this / name; }
 
     // The names of the entries in the folder, in the file system's order.
     std::vector<std::wstring> Names() const

@@ -1,4 +1,5 @@
-// Shared helpers of the klib test programs.
+// The error probes of every test program: catching a CKException and reading its entries. Files
+// and scratch folders are in KTestFiles.h, included here.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +18,26 @@ CKException CatchK(F f)
     }
     ADD_FAILURE() << "no CKException thrown";
     return CKException();
+}
+
+// The newest non-trace code (0 without one).
+inline int KErrorCode(const CKException& e)
+{
+    int code = 0;
+    e.TryGetErrorCode(code);
+    return code;
+}
+
+// Runs f and gives the KErrorCode of the CKException it throws, 0 when it throws none.
+template <class F>
+int KErrorOf(F f)
+{
+    try {
+        f();
+    } catch (CKException& e) {
+        return KErrorCode(e);
+    }
+    return 0;
 }
 
 inline int KEntryCode(const CKException& e, size_t index)
