@@ -2,6 +2,7 @@
 
 #include "KScopedHandle.h"
 #include "QHostOutput.h"
+#include "QHostDiaryRound.h"
 #include "QHostRound.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
@@ -198,6 +199,10 @@ bool CQHost::RunRounds()
 {
     for (const std::wstring& serial : m_options.roundPhones) {
         CQHostRound round(m_enumerator, static_cast<IDispatch*>(&m_sink), &CQHost::ReportCall, this);
+        if (!round.Run(serial)) return false;
+    }
+    for (const std::wstring& serial : m_options.diaryRounds) {
+        CQHostDiaryRound round(m_enumerator, &m_sink, &CQHost::ReportCall, this);
         if (!round.Run(serial)) return false;
     }
     return true;

@@ -19,6 +19,7 @@ struct QHostOptions {
     std::vector<std::wstring> diaryPhones;   // --diary-phone
     std::vector<std::wstring> removedPhones; // --remove-phone
     std::vector<std::wstring> roundPhones;   // --round
+    std::vector<std::wstring> diaryRounds;   // --diary-round
     DWORD waitMs = 10000;                    // --wait
 };
 

@@ -93,7 +93,14 @@ STDMETHODIMP CQHostEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* 
                             : argument.vt == VT_UNKNOWN ? argument.punkVal
                                                         : nullptr;
         QItemsLib::IQItemPtr event(unknown);
-        if (event) Print(event);
+        if (!event) return S_OK;
+        Print(event);
+        std::function<void(const QItemsLib::IQItemPtr&)> handler;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            handler = m_itemHandler;
+        }
+        if (handler) handler(event);
         return S_OK;
     } catch (const _com_error& error) {
         return error.Error();
@@ -146,6 +153,12 @@ bool CQHostEventSink::WaitForDevice(int kind, const std::wstring& serialNumber, 
         }
         return false;
     });
+}
+
+void CQHostEventSink::SetItemHandler(std::function<void(const QItemsLib::IQItemPtr&)> handler)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_itemHandler = std::move(handler);
 }
 
 std::vector<CQHostEventSink::DeviceEvent> CQHostEventSink::Devices()

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     // Waits until a device event of this kind for this phone has arrived.
     bool WaitForDevice(int kind, const std::wstring& serialNumber, DWORD milliseconds);
     std::vector<DeviceEvent> Devices();
+    // Runs for every transfer event after it printed (a host that answers received items).
+    void SetItemHandler(std::function<void(const QItemsLib::IQItemPtr&)> handler);
 
 private:
     void Print(const QItemsLib::IQItemPtr& event);
@@ -42,4 +45,5 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<DeviceEvent> m_devices;
+    std::function<void(const QItemsLib::IQItemPtr&)> m_itemHandler;
 };

@@ -28,6 +28,9 @@ const wchar_t kHelp[] =
     L"  --round SERIAL         a full round with that QSync phone: send generated photos and an\n"
     L"                         album linking them, list what the phone holds, fetch a thumbnail,\n"
     L"                         delete the photos, each request with its progress bars\n"
+    L"  --diary-round SERIAL   a round with that diary phone: its diary application holds an object\n"
+    L"                         of its own; send generated photos, a note and a tag, receive the\n"
+    L"                         phone's object and answer every received item\n"
     L"  --wait MS              how long to wait for each device event (default 10000)\n"
     L"  --help                 this text\n"
     L"\n"
@@ -44,6 +47,8 @@ bool Parse(int argc, wchar_t** argv, QHostOptions& options)
             options.qsyncPhones.push_back(argv[++i]);
         } else if (option == L"--diary-phone" && hasValue) {
             options.diaryPhones.push_back(argv[++i]);
+        } else if (option == L"--diary-round" && hasValue) {
+            options.diaryRounds.push_back(argv[++i]);
         } else if (option == L"--round" && hasValue) {
             options.roundPhones.push_back(argv[++i]);
         } else if (option == L"--remove-phone" && hasValue) {

@@ -4,8 +4,11 @@
 
 #include "KImage.h"
 #include "QEventLib.h"
+#include "QHostItems.h"
 #include "QHostOutput.h"
 #include "QSyncMLNamespaces.h"
+
+using namespace qhost;
 
 namespace {
 
@@ -13,34 +16,6 @@ constexpr long kFetchThumbnails = 0x02;
 constexpr int kPhotoCount = 3;
 constexpr int kPhotoWidth = 640;
 constexpr int kPhotoHeight = 480;
-
-_variant_t Missing()
-{
-    _variant_t missing;
-    missing.vt = VT_ERROR;
-    missing.scode = DISP_E_PARAMNOTFOUND;
-    return missing;
-}
-
-std::wstring IdOf(const QItemsLib::IQItemPtr& item)
-{
-    const _bstr_t id = item->GetID();
-    return id.length() ? static_cast<const wchar_t*>(id) : L"";
-}
-
-std::wstring Text(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns)
-{
-    QItemsLib::IQPropertiesPtr properties = item->GetProperties();
-    if (properties->Exists(name, ns) == VARIANT_FALSE) return L"";
-    _variant_t value = properties->GetItem(name, ns);
-    if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR)) || !value.bstrVal) return L"";
-    return value.bstrVal;
-}
-
-void Put(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns, const _variant_t& value)
-{
-    item->GetProperties()->PutItem(name, ns, value);
-}
 
 IQEnum* Raw(const QItemsLib::IQEnumPtr& list)
 {

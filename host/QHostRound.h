@@ -19,13 +19,15 @@ public:
 
     CQHostRound(IUnknown* enumerator, IDispatch* sink, CallReporter call, void* host);
     bool Run(const std::wstring& serialNumber);
+    // A generated JPEG of one colour; its path, "" when it cannot be written.
+    static std::wstring MakePhoto(const std::wstring& folder, const std::wstring& name, int width, int height,
+                                  COLORREF color);
 
 private:
     bool FindTransfers(const std::wstring& serialNumber);
     bool Subscribe(IUnknown* transfer);
     void Flush(IUnknown* transfer);
     QItemsLib::IQItemPtr NewItem(const wchar_t* type, const std::wstring& title);
-    std::wstring MakePhoto(const std::wstring& folder, const std::wstring& name, int width, int height, COLORREF color);
     bool Report(HRESULT hr, IUnknown* object, const wchar_t* what);
 
     IUnknown* m_enumerator;

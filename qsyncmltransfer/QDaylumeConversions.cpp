@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <set>
 
 #include "KException.h"
@@ -155,12 +156,13 @@ MSXML2::IXMLDOMElementPtr SelectElement(const CQDaylumeConversions::DocumentPtr&
     return MSXML2::IXMLDOMElementPtr(node);
 }
 
-// An element that must be there: its absence is the smart pointer's E_POINTER.
-MSXML2::IXMLDOMElementPtr RequireElement(const CQDaylumeConversions::DocumentPtr& document, const wchar_t* path)
+// An element that must be there: its absence is E_POINTER, raised at the caller's place.
+MSXML2::IXMLDOMElementPtr RequireElement(const CQDaylumeConversions::DocumentPtr& document, const wchar_t* path,
+                                         const KErrorSite& site)
 {
     MSXML2::IXMLDOMElementPtr element = SelectElement(document, path);
     if (!element)
-        _com_issue_error(E_POINTER);
+        KThrowHResult(E_POINTER, site, {});
     return element;
 }
 
@@ -415,7 +417,7 @@ CQDaylumeConversions::ElementPtr CQDaylumeConversions::AddDataObjectToXML(const 
 {
     K_FUNCTION(L"CQDaylumeConversions::AddDataObjectToXML");
     K_TRY {
-        ElementPtr binaryObject = RequireElement(document, kPathBinaryObject);
+        ElementPtr binaryObject = RequireElement(document, kPathBinaryObject, K_SITE);
         ElementPtr data = CreateElementOf(binaryObject, L"Data");
         const std::wstring binaryType = GetBinaryTypeW(item);
         const std::wstring fileName = CKFileUtilities::GetFilenameFromPath(path);
@@ -448,7 +450,7 @@ CQDaylumeConversions::ElementPtr CQDaylumeConversions::AddContactToXML(const Ite
                            Text(contact->GetID()).c_str(), relation.c_str());
             return nullptr;
         }
-        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject, K_SITE);
         ElementPtr element = document->createElement(elementName);
         const std::wstring name = ToText(Property(contact, L"Title", TRE_NS));
         const std::wstring email = ToText(Property(contact, L"EmailAddress", TRE_NS));
@@ -471,7 +473,7 @@ CQDaylumeConversions::ElementPtr CQDaylumeConversions::AddCalendarToXML(const It
 {
     K_FUNCTION(L"CQDaylumeConversions::AddCalendarToXML");
     K_TRY {
-        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject, K_SITE);
         ElementPtr element = document->createElement(L"Calendar");
         const long type = Has(calendar, L"CalendarType", TRE_NS) ? ToInt(Property(calendar, L"CalendarType", TRE_NS)) : 0;
         const std::wstring description =
@@ -499,15 +501,15 @@ CQDaylumeConversions::ElementPtr CQDaylumeConversions::AddLocationToXML(const It
             {L"CountryCode", L"MCC"},
             {L"NetworkCode", L"MNC"},
         };
-        _variant_t values[4];
-        for (size_t i = 0; i < 4; ++i)
+        _variant_t values[std::size(cells)];
+        for (size_t i = 0; i < std::size(cells); ++i)
             values[i] = Property(location, cells[i].property, TRE_NS);
         ElementPtr metaObject = SelectElement(document, kPathMetaObject);
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < std::size(cells); ++i) {
             if (V_VT(&values[i]) == VT_EMPTY)
                 continue;
             if (!metaObject)
-                _com_issue_error(E_POINTER);
+                K_THROW_HR(E_POINTER);
             metaObject->setAttribute(cells[i].attribute, values[i]);
         }
         return metaObject;
@@ -607,14 +609,14 @@ CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadContentMetadata(const Do
         // The id later names the object's files on the phone.
         if (!CQSyncMLUtils::IsQCGUIDString(id))
             K_THROW_TEXT(ErrorText_InvalidMetadataFormat(), Q_ERROR_INVALID_METADATA_FORMAT, {L"ID", id});
-        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject, K_SITE);
         const std::wstring name = Attribute(metaObject, L"Name");
         const std::wstring version = Attribute(metaObject, L"Version");
         const std::wstring date = Attribute(metaObject, L"Date");
         const std::wstring rotation = Attribute(metaObject, L"Rotation");
         // Neither value is taken, but a document without them is no object document.
-        Attribute(RequireElement(document, kPathBinaryObject), L"Version");
-        Attribute(RequireElement(document, kPathData), L"Size");
+        Attribute(RequireElement(document, kPathBinaryObject, K_SITE), L"Version");
+        Attribute(RequireElement(document, kPathData, K_SITE), L"Size");
         const std::wstring itemType = GetItemType(document);
         // The zone letter only lets the date be read; the phone's wall-clock time is kept.
         const double created = ToDouble(DYDateToOleDate(date + L"Z"));
@@ -675,7 +677,7 @@ void CQDaylumeConversions::InsertDaylumeObjData(const DocumentPtr& document, con
     K_TRY {
         document->setProperty(L"SelectionLanguage", L"XPath");
         const std::wstring favourite = CQSyncMLUtils::GetAttribute(document, kPathDaylumeData, L"MobileFavourite");
-        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject, K_SITE);
         Attribute(metaObject, L"Version");
         const std::wstring timezone = Attribute(metaObject, L"TimeZone");
         if (!favourite.empty())
@@ -731,7 +733,7 @@ CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadLocationMetadata(const D
 {
     K_FUNCTION(L"CQDaylumeConversions::LoadLocationMetadata");
     K_TRY {
-        ElementPtr metaObject = RequireElement(document, kPathMetaObject);
+        ElementPtr metaObject = RequireElement(document, kPathMetaObject, K_SITE);
         // The phone names its cell in PureCellID; the CellID the PC writes is not read back.
         const struct {
             const wchar_t* attribute;
@@ -742,9 +744,9 @@ CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadLocationMetadata(const D
             {L"MCC", L"CountryCode"},
             {L"MNC", L"NetworkCode"},
         };
-        std::wstring values[4];
+        std::wstring values[std::size(cells)];
         bool any = false;
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < std::size(cells); ++i) {
             values[i] = Attribute(metaObject, cells[i].attribute);
             any = any || !values[i].empty();
         }
@@ -752,7 +754,7 @@ CQDaylumeConversions::ItemPtr CQDaylumeConversions::LoadLocationMetadata(const D
             return nullptr;
         ItemPtr location = NewContextItem(L"LocationContext");
         Set(location, L"ItemType", TRE_NS, kTypeLocation);
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < std::size(cells); ++i)
             if (!values[i].empty())
                 Set(location, cells[i].property, TRE_NS, IntegerValue(values[i]));
         return location;
@@ -782,7 +784,8 @@ std::wstring CQDaylumeConversions::GetItemType(const DocumentPtr& document)
 {
     K_FUNCTION(L"CQDaylumeConversions::GetItemType");
     K_TRY {
-        const int type = CKStringHelper::HexStringToInt(Attribute(RequireElement(document, kPathMetaObject), L"Type"));
+        const int type =
+            CKStringHelper::HexStringToInt(Attribute(RequireElement(document, kPathMetaObject, K_SITE), L"Type"));
         if (type == kObjectMmsSent || type == kObjectMmsReceived)
             return kTypeMms;
         if (type == kObjectSmsSent || type == kObjectSmsReceived)

@@ -547,17 +547,17 @@ STDMETHODIMP CQSyncMLTransfer2X::Send(IQEnum* piItems, VARIANT vFlags)
     K_CATCH_COM(IID_IQTransfer)
 }
 
-// The phone gone, the session aborted, the session's errors, in that order.
+// The session's errors, the session aborted, the phone gone without an error, in that order.
 HRESULT CQSyncMLTransfer2X::SessionOutcome()
 {
     K_FUNCTION(L"CQSyncMLTransfer2X::SessionOutcome");
     K_TRY {
-        CheckState();
+        const CKException error = GetStoredError();
+        if (!error.IsEmpty() && !m_aborted)
+            throw error;
         if (m_aborted)
             return E_ABORT;
-        const CKException error = GetStoredError();
-        if (!error.IsEmpty())
-            throw error;
+        CheckState();
         return S_OK;
     }
     K_CATCH_RETHROW

@@ -424,7 +424,8 @@ void __stdcall CQSyncMLTransferEnum::OnDeviceAdded(const wchar_t* serialNumber, 
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::OnDeviceAdded");
     K_TRY {
-        DispatchDeviceEvent(serialNumber ? serialNumber : L"", true);
+        if (serialNumber)
+            DispatchDeviceEvent(serialNumber, true);
     }
     K_CATCH_LOG
 }
@@ -433,7 +434,10 @@ void __stdcall CQSyncMLTransferEnum::OnDeviceRemoved(const wchar_t* serialNumber
 {
     K_FUNCTION(L"CQSyncMLTransferEnum::OnDeviceRemoved");
     K_TRY {
-        const std::wstring serial = serialNumber ? serialNumber : L"";
+        // Without a serial number there is no phone to name; an empty one would close any session.
+        if (!serialNumber || !*serialNumber)
+            return;
+        const std::wstring serial = serialNumber;
         {
             std::lock_guard<std::mutex> hold(m_fileSystemGuard);
             if (m_fileSystemInUse)

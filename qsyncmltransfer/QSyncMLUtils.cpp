@@ -1,6 +1,7 @@
 #include "QSyncMLUtils.h"
 
 #include <cwctype>
+#include <iterator>
 
 #include "KBufHGlobal.h"
 #include "KBufSafeArray.h"
@@ -29,14 +30,13 @@ struct GUIDGroup {
 };
 const GUIDGroup kGUIDGroups[] = {{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 12}};
 
+// The interface the caller works with, raised at the caller's place when the object lacks it.
 template <class Ptr>
-Ptr QueryCreated(const IUnknownPtr& unknown)
+Ptr QueryCreated(const IUnknownPtr& unknown, const KErrorSite& site)
 {
-    if (!unknown)
-        _com_issue_error(E_POINTER);
     Ptr object(unknown);
     if (!object)
-        _com_issue_error(E_NOINTERFACE);
+        KThrowHResult(unknown ? E_NOINTERFACE : E_POINTER, site, {});
     return object;
 }
 
@@ -57,9 +57,7 @@ std::wstring CQSyncMLUtils::GetAttribute(const MSXML2::IXMLDOMNodePtr& element, 
         if (!asElement)
             K_THROW_HR(E_POINTER);
         ::IXMLDOMAttribute* attribute = nullptr;
-        const HRESULT hr = asElement->getAttributeNode(_bstr_t(name.c_str()), &attribute);
-        if (FAILED(hr))
-            _com_issue_errorex(hr, asElement, __uuidof(::IXMLDOMElement));
+        K_THROW_IF_FAILED(asElement->getAttributeNode(_bstr_t(name.c_str()), &attribute));
         MSXML2::IXMLDOMAttributePtr held(static_cast<MSXML2::IXMLDOMAttribute*>(attribute), false);
         if (!held)
             return std::wstring();
@@ -93,14 +91,11 @@ MSXML2::IXMLDOMDocument2Ptr CQSyncMLUtils::CreateXMLDocument(CKBuf& bytes)
         memory = bytes;
         IStreamPtr stream = memory.DetachStream();
         MSXML2::IXMLDOMDocument2Ptr document = QueryCreated<MSXML2::IXMLDOMDocument2Ptr>(
-            CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL));
+            CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL), K_SITE);
         document->setProperty(kSelectionLanguage, _variant_t(kXPath));
         // The bytes come from the phone: no DTD or entity is fetched from outside them.
-        HRESULT hr = document->put_resolveExternals(VARIANT_FALSE);
-        if (SUCCEEDED(hr))
-            hr = document->put_validateOnParse(VARIANT_FALSE);
-        if (FAILED(hr))
-            _com_issue_errorex(hr, document, __uuidof(::IXMLDOMDocument2));
+        K_THROW_IF_FAILED(document->put_resolveExternals(VARIANT_FALSE));
+        K_THROW_IF_FAILED(document->put_validateOnParse(VARIANT_FALSE));
         // Not-well-formed bytes are the caller's to find: they leave no document element.
         document->load(_variant_t(static_cast<IUnknown*>(stream)));
         return document;
@@ -119,8 +114,7 @@ void CQSyncMLUtils::SaveToBuffer(const MSXML2::IXMLDOMDocument2Ptr& document, CK
         document->save(_variant_t(static_cast<IUnknown*>(stream)));
         // The stream's memory may be larger than what was written: copy the written bytes only.
         STATSTG stat = {};
-        const HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
-        K_THROW_IF_FAILED(hr);
+        K_THROW_IF_FAILED(stream->Stat(&stat, STATFLAG_NONAME));
         memory.AttachStream(stream);
         if (stat.cbSize.QuadPart == 0)
             return;
@@ -145,8 +139,8 @@ std::wstring CQSyncMLUtils::MakePCGUIDString(const std::wstring& text)
 {
     K_FUNCTION(L"CQSyncMLUtils::MakePCGUIDString");
     K_TRY {
-        std::wstring groups[5];
-        for (size_t i = 0; i < 5; ++i) {
+        std::wstring groups[std::size(kGUIDGroups)];
+        for (size_t i = 0; i < std::size(kGUIDGroups); ++i) {
             if (kGUIDGroups[i].start < text.size())
                 groups[i] = text.substr(kGUIDGroups[i].start, kGUIDGroups[i].length);
         }
@@ -182,7 +176,7 @@ QItemsLib::IQItemPtr CQSyncMLUtils::CreateItem(CKCOMClassFactory* factory)
         const CLSID& clsid = __uuidof(QItemsLib::QItem);
         IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kItemClassName)
                                       : CKCOMUtils::CreateObject(clsid, kItemClassName, CLSCTX_ALL);
-        return QueryCreated<QItemsLib::IQItemPtr>(unknown);
+        return QueryCreated<QItemsLib::IQItemPtr>(unknown, K_SITE);
     }
     K_CATCH_RETHROW
 }
@@ -194,7 +188,7 @@ QItemsLib::IQEnumPtr CQSyncMLUtils::CreateItemList(CKCOMClassFactory* factory)
         const CLSID& clsid = __uuidof(QItemsLib::QEnum);
         IUnknownPtr unknown = factory ? factory->CreateObject(clsid, kListClassName)
                                       : CKCOMUtils::CreateObject(clsid, kListClassName, CLSCTX_ALL);
-        return QueryCreated<QItemsLib::IQEnumPtr>(unknown);
+        return QueryCreated<QItemsLib::IQEnumPtr>(unknown, K_SITE);
     }
     K_CATCH_RETHROW
 }

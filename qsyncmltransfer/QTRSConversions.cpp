@@ -150,7 +150,8 @@ void CQTRSConversions::SetBinaryFilePath(const MSXML2::IXMLDOMDocument2Ptr& docu
 {
     K_FUNCTION(L"CQTRSConversions::SetBinaryFilePath");
     K_TRY {
-        K_THROW_IF_FAILED(document && element ? S_OK : E_POINTER);
+        if (!document || !element)
+            K_THROW_HR(E_POINTER);
         MSXML2::IXMLDOMElementPtr binary = document->createElement(kBinary);
         binary->setAttribute(L"path", _variant_t(CKFileUtilities::ConcatPathname(folder, fileName).c_str()));
         element->appendChild(binary);
@@ -163,7 +164,8 @@ void CQTRSConversions::SetBinaryFileName(const MSXML2::IXMLDOMDocument2Ptr& docu
 {
     K_FUNCTION(L"CQTRSConversions::SetBinaryFileName");
     K_TRY {
-        K_THROW_IF_FAILED(document && element ? S_OK : E_POINTER);
+        if (!document || !element)
+            K_THROW_HR(E_POINTER);
         MSXML2::IXMLDOMElementPtr binary = document->createElement(kBinary);
         binary->setAttribute(L"id", CQSyncMLUtils::IntVariant(id));
         binary->setAttribute(L"filename", _variant_t(fileName.c_str()));

@@ -39,6 +39,18 @@ check "$out" "image/jpeg  photo1.jpg" "the round's listing shows the photos sent
 check "$out" "thumbnail .*: 160 x 120" "the round's thumbnail"
 check "$out" "^round complete" "the round's end"
 
+# A round with the diary phone: the phone's own object arrives and is answered, the host's items
+# are sent and acknowledged.
+rm -rf "$phones"
+out=$("$run" "$host" --phones "Z:$phones" --diary-phone HD2 --diary-round HD2 2>&1)
+status=$?
+printf '%s\n' "$out"
+[ "$status" -eq 0 ] || { echo "FAILED: exit status $status of the diary round"; fail=1; }
+check "$out" "^send: 2 photos, a note and a tag" "the diary round's Send"
+check "$out" "received image/jpeg .*taken-on-phone.jpg" "the phone's own object reached the host"
+check "$out" "event type 5" "the phone's acknowledgements as item statuses"
+check "$out" "^diary round complete" "the diary round's end"
+
 out=$("$run" "$host" --help 2>&1)
 status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: --help exit status $status"; fail=1; }

@@ -384,15 +384,20 @@ private:
     bool m_initialized;
 };
 
+// Made on first use: most objects are never locked, and under Wine each section costs a heap
+// block for its debug information, or (made without) a server call when it is deleted.
 class CComAutoCriticalSection {
 public:
-    // Without debug information: one per object, and Wine allocates that block from the heap.
-    CComAutoCriticalSection() { ::InitializeCriticalSectionEx(&m_sec, 0, CRITICAL_SECTION_NO_DEBUG_INFO); }
-    ~CComAutoCriticalSection() { ::DeleteCriticalSection(&m_sec); }
+    CComAutoCriticalSection() = default;
+    ~CComAutoCriticalSection()
+    {
+        if (m_made) ::DeleteCriticalSection(&m_sec);
+    }
     CComAutoCriticalSection(const CComAutoCriticalSection&) = delete;
     CComAutoCriticalSection& operator=(const CComAutoCriticalSection&) = delete;
     HRESULT Lock()
     {
+        ::InitOnceExecuteOnce(&m_once, &CComAutoCriticalSection::Make, this, nullptr);
         ::EnterCriticalSection(&m_sec);
         return S_OK;
     }
@@ -403,6 +408,16 @@ public:
     }
 
 private:
+    static BOOL CALLBACK Make(PINIT_ONCE, PVOID self, PVOID*)
+    {
+        CComAutoCriticalSection* section = static_cast<CComAutoCriticalSection*>(self);
+        ::InitializeCriticalSection(&section->m_sec);
+        section->m_made = true;
+        return TRUE;
+    }
+
+    INIT_ONCE m_once = INIT_ONCE_STATIC_INIT;
+    bool m_made = false;
     CRITICAL_SECTION m_sec;
 };
 

@@ -3,6 +3,8 @@
 // at no cost of its own):
 //   - 1000 small items: the PC-side time per item beyond its file copy (goal: at most 2 ms);
 //   - large files: the Send's throughput against CopyFileW of the same files (goal: at least 0.9).
+//   - Enum by CopyTRS of a phone store of 10 000 objects and 20 000 links, beside plain sqlite3
+//     reading the same rows (goal: at most twice its time).
 // Prints the medians and their ratios. Needs the COM servers and the connectivity library
 // registered, as the main job does. Usage: qsyncml_transfer_benchmark [rounds]
 #include <windows.h>
@@ -22,9 +24,12 @@
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QSyncMLUtils.h"
+#include "QTREBenchmarkDatabase.h"
 #include "QTransfer.h"
 #include "SyncMLSimControl.h"
 #include "VexaSimControl.h"
+
+using namespace qtrebench;
 
 namespace {
 
@@ -35,20 +40,15 @@ const int kLargeSize = 32 * 1024 * 1024;
 const double kGoalPerItemMs = 2.0;
 const double kGoalThroughput = 0.9;
 const wchar_t* const kSerial = L"BENCH1";
-
-double NowMs()
-{
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+const wchar_t* const kStoreSerial = L"BENCH2";
+// The phone of the Enum: the QSync service accepting the eight kinds of the database.
+const char kStoreCapability[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Capability Version=\"1.0\"><General>"
+    "<Manufacturer>Vexa Diruz</Manufacturer><Model>VX Store</Model><?vexa-memory?></General><Service>"
+    "<Name>QSync</Name><Version>2.0</Version><Ext><XNam>ItemTypes</XNam><XVal>album</XVal><XVal>calendar</XVal>"
+    "<XVal>contact</XVal><XVal>image/jpeg</XVal><XVal>location</XVal><XVal>tag</XVal><XVal>video/mp4</XVal>"
+    "<XVal>sms</XVal></Ext><Ext><XNam>CopyTRSVersion</XNam><XVal>1.0</XVal></Ext>"
+    "<Ext><XNam>TempDir</XNam><XVal>C:\\Data\\Temp\\</XVal></Ext></Service></Capability>\r\n";
 
 void WriteFileOfSize(const std::wstring& path, int size, char fill)
 {
@@ -95,15 +95,17 @@ QItemsLib::IQEnumPtr Photos(const std::vector<std::wstring>& files)
     return list;
 }
 
-// The phone's storage transfer, as the host gets it.
-CComPtr<IQTransfer> StorageTransfer()
+// A phone's transfer of the type, as the host gets it.
+CComPtr<IQTransfer> Transfer(const std::wstring& wanted, const std::wstring& serialNumber)
 {
     CComPtr<IQTransferEnum> enumerator;
     if (FAILED(CoCreateInstance(CLSID_QSyncMLTransferEnum, nullptr, CLSCTX_INPROC_SERVER, IID_IQTransferEnum,
                                 reinterpret_cast<void**>(&enumerator))))
         return nullptr;
+    QItemsLib::IQItemPtr filter = CQSyncMLUtils::CreateItem();
+    CQSyncMLUtils::SetProperty(filter, L"SerialNumber", TRANSFER_CONFIG_NS, _variant_t(serialNumber.c_str()));
     IQEnum* raw = nullptr;
-    if (FAILED(enumerator->GetTransfers(nullptr, &raw)))
+    if (FAILED(enumerator->GetTransfers(reinterpret_cast<IQItem*>(filter.GetInterfacePtr()), &raw)))
         return nullptr;
     QItemsLib::IQEnumPtr transfers(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
     for (long i = 0; i < transfers->GetCount(); ++i) {
@@ -111,9 +113,9 @@ CComPtr<IQTransfer> StorageTransfer()
         CComQIPtr<IQTransferInfo> info(entry.punkVal);
         BSTR type = nullptr;
         info->get_Type(&type);
-        const bool storage = type && std::wstring(type) == L"storage";
+        const bool found = type && wanted == type;
         SysFreeString(type);
-        if (storage)
+        if (found)
             return CComQIPtr<IQTransfer>(entry.punkVal).p;
     }
     return nullptr;
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
         const std::wstring pc = root + L"\\pc";
         CreateDirectoryW(pc.c_str(), nullptr);
 
-        CComPtr<IQTransfer> transfer = StorageTransfer();
+        CComPtr<IQTransfer> transfer = Transfer(L"storage", kSerial);
         if (!transfer) {
             std::printf("no storage transfer for the phone\n");
             return 1;
@@ -224,6 +226,50 @@ int main(int argc, char** argv)
         std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: %.2f\n",
                     Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
         transfer.Release();
+
+        // Enum by CopyTRS of the database, beside plain sqlite3 reading the same rows.
+        engine.UseTestService(false);
+        vexa.AddPhone(kStoreSerial, L"Store phone");
+        const std::wstring phone = vexa.PhoneFolder(kStoreSerial);
+        HANDLE file = CreateFileW((phone + L"\\capability.xml").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                  nullptr);
+        DWORD written = 0;
+        WriteFile(file, kStoreCapability, sizeof(kStoreCapability) - 1, &written, nullptr);
+        CloseHandle(file);
+        CreateDirectoryW((phone + L"\\C\\Data").c_str(), nullptr);
+        CreateDirectoryW((phone + L"\\C\\Data\\QSync").c_str(), nullptr);
+        const std::wstring store = phone + L"\\C\\Data\\QSync\\QDataStore.db";
+        Fill(store);
+        CComPtr<IQTransfer> sync = Transfer(L"sync", kStoreSerial);
+        if (!sync) {
+            std::printf("no sync transfer for the store phone\n");
+            return 1;
+        }
+        std::vector<double> enumTimes, plainTimes;
+        long items = 0;
+        size_t rows = 0;
+        for (int round = 0; round <= rounds; ++round) {
+            IQEnum* raw = nullptr;
+            double start = NowMs();
+            const HRESULT hr = sync->Enum(_variant_t(0L), _variant_t(), &raw);
+            const double enumerated = NowMs() - start;
+            QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+            if (hr != S_OK || !list) {
+                std::printf("Enum failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+                return 1;
+            }
+            items = list->GetCount();
+            const double plain = ReadPlain(std::string(_bstr_t(store.c_str())), rows);
+            if (round > 0) {
+                enumTimes.push_back(enumerated);
+                plainTimes.push_back(plain);
+            }
+        }
+        std::printf("Enum by CopyTRS of %d objects and %d links: %.1f ms (%ld items), plain sqlite3 reading the "
+                    "same rows: %.1f ms (%u rows)\n",
+                    kObjects, kLinks, Median(enumTimes), items, Median(plainTimes), static_cast<unsigned>(rows));
+        std::printf("  ratio Enum / plain sqlite3: %.2f (goal at most 2)\n", Median(enumTimes) / Median(plainTimes));
+        sync.Release();
         engine.Reset();
         DeleteTree(root);
         CKRegistry::Delete(std::wstring(L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations\\") +

@@ -226,6 +226,22 @@ K_TEST_F(PhoneDatabase, FullEnumerationOrder)
     EXPECT_TRUE(Ids(CQTREReader::ReadAllItems(m_path, {}, m_factory)).empty());
 }
 
+// A row's sync GUID is its "SyncItemGUID" and, in place of its own GUID, the text its links
+// name it by; the item keeps its own GUID as id.
+K_TEST_F(PhoneDatabase, SyncGuidOfAnObjectRow)
+{
+    Object(10, L"Message1", L"sms");
+    Object(8, L"Tag1", L"tag");
+    Run(L"UPDATE Message1 SET SyncGuidHigh = 0, SyncGuidLow = 77 WHERE ObjectId = 10");
+    Link(401, 10, 8);
+    QItemsLib::IQEnumPtr all = CQTREReader::ReadAllItems(m_path, {L"tag", L"sms"}, m_factory);
+    ASSERT_EQ(std::vector<std::wstring>({Guid(8), Guid(401), Guid(10)}), Ids(all));
+    EXPECT_EQ(Guid(77), Bstr(CQSyncMLUtils::GetProperty(CQSyncMLUtils::GetItemAt(all, 1), L"FromGUID", TRE_NS)));
+    QItemsLib::IQItemPtr message = CQSyncMLUtils::GetItemAt(all, 2);
+    EXPECT_EQ(Guid(77), Bstr(CQSyncMLUtils::GetProperty(message, L"SyncItemGUID", L"TREReader")));
+    EXPECT_FALSE(CQSyncMLUtils::HasProperty(message, L"SyncGuidLow", TRE_NS));
+}
+
 // A column that is NULL, or holds no integer, is no value: never what the previous row left.
 K_TEST_F(PhoneDatabase, RelationColumnsWithoutValues)
 {

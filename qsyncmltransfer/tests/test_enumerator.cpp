@@ -303,6 +303,17 @@ TEST_F(EnumeratorTest, SmallMethodsAnswerAsTheirTablesSay)
     EXPECT_EQ(S_OK, static_cast<IQTransferEnum2*>(m_enum)->ReservedMethod(_variant_t(1L)));
 }
 
+TEST_F(EnumeratorTest, CreationFailsWithEFailWhenTheDeviceManagerCannotBeOpened)
+{
+    m_sim.InjectResult(L"VEXAOpenDM", 0x80004005, 1);
+    CComObject<CQSyncMLTransferEnum>* second = nullptr;
+    EXPECT_EQ(E_FAIL, CComObject<CQSyncMLTransferEnum>::CreateInstance(&second));
+    EXPECT_EQ(nullptr, second);
+    // A device-added notification for a phone that has gone sends nothing and returns normally.
+    m_enum->OnDeviceAdded(L"GONE", 0);
+    m_enum->OnDeviceRemoved(nullptr, 0);
+}
+
 TEST_F(EnumeratorTest, DeviceEventsFollowPhonesAddedAndRemoved)
 {
     EventSink sink;

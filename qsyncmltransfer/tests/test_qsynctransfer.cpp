@@ -263,6 +263,7 @@ protected:
     CComPtr<EventCollector> m_collector;
     std::vector<HRESULT> m_hookResults;
     std::vector<std::wstring> m_hookTexts;
+    std::atomic<long long> m_abortMs{0};
 };
 
 } // namespace
@@ -684,4 +685,137 @@ TEST_F(QSyncTransfer, CopyTrsSendAcknowledgementsReachThePhone)
     Events(m_sync);
     m_collector->hook = nullptr;
     EXPECT_EQ(0u, received);
+}
+
+// Fetch: a file gone from the phone is that item's failure (ItemStatus 2) and the run goes on; a
+// cancelled copy ends the Fetch with E_ABORT, the aborted event and no result, without waiting
+// for any session.
+TEST_F(QSyncTransfer, FetchOfMissingFilesAndCancelledCopies)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"kept.jpg"), Photo(L"gone.jpg")})), Flags(0)));
+    Events(m_storage);
+    auto phoneItem = [&](const wchar_t* path) {
+        QItemsLib::IQItemPtr item = Item(L"image/jpeg", path);
+        CQSyncMLUtils::SetProperty(item, L"StoragePath", TRANSFER_ITEM_NS, _variant_t(path));
+        return item;
+    };
+    DeleteFileW((m_phone + L"\\C\\Data\\Temp\\gone.jpg").c_str());
+    IQEnum* raw = nullptr;
+    ASSERT_EQ(S_OK, m_sync->Fetch(Raw(List({phoneItem(L"C:\\Data\\Temp\\gone.jpg"), phoneItem(L"C:\\Data\\Temp\\kept.jpg")})),
+                                  Flags(0), &raw))
+        << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr fetched(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    ASSERT_EQ(1, CQSyncMLUtils::GetItemCount(fetched));
+    std::vector<QItemsLib::IQItemPtr> events = OfType(Events(m_sync), Q_EVENT_ITEM_RECEIVED);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(2, EventLong(events[0], L"ItemStatus"));
+    EXPECT_EQ(1, EventLong(events[1], L"ItemStatus"));
+    for (const auto& event : events)
+        EXPECT_EQ(Q_METHOD_FETCH, EventLong(event, L"Method"));
+
+    // A file of three chunks, each followed by a pause: the cancel lands between them.
+    WriteBytes(m_phone + L"\\C\\Data\\Temp\\long.jpg", std::string(3 << 20, 'x'));
+    m_vexa.SetCopyDelay(1500);
+    std::thread aborter([&] {
+        Sleep(700);
+        const auto start = std::chrono::steady_clock::now();
+        m_sync->Abort(Flags(0));
+        m_abortMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+    raw = reinterpret_cast<IQEnum*>(1);
+    EXPECT_EQ(E_ABORT, m_sync->Fetch(Raw(List({phoneItem(L"C:\\Data\\Temp\\long.jpg")})), Flags(0), &raw));
+    aborter.join();
+    m_vexa.SetCopyDelay(0);
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_LT(m_abortMs, 3000);
+    events = Events(m_sync);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+}
+
+// An asynchronous Enum returns at once without a list; its items and its end come as events and
+// the object then takes the next request.
+TEST_F(QSyncTransfer, AsynchronousEnumEndsInEvents)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"async.jpg")})), Flags(0)));
+    Events(m_storage);
+    IQEnum* raw = reinterpret_cast<IQEnum*>(1);
+    ASSERT_EQ(S_OK, m_sync->Enum(Flags(kAsync), _variant_t(), &raw)) << QTestNarrow(ErrorText());
+    EXPECT_EQ(nullptr, raw);
+    ASSERT_TRUE(m_engine.WaitForIdle(20000));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(1u, OfType(events, Q_EVENT_ITEM_RECEIVED).size());
+    EXPECT_EQ(Q_EVENT_FINISHED, EventLong(events.back(), L"EventType"));
+    ASSERT_EQ(S_OK, m_sync->Enum(Flags(0), _variant_t(), &raw)) << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    EXPECT_EQ(1, CQSyncMLUtils::GetItemCount(list));
+}
+
+// The phone removed during a Send's file copy: the request ends with an error, never waits without
+// end; the object refuses requests (56003) until the phone is back, then works again.
+TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr big = Item(L"image/jpeg", L"big");
+    WriteBytes(m_pc + L"\\big.jpg", std::string(3 << 20, 'b'));
+    CQSyncMLUtils::SetProperty(big, L"URI", TRE_NS, _variant_t((m_pc + L"\\big.jpg").c_str()));
+    m_vexa.SetCopyDelay(1500);
+    std::thread remover([&] {
+        Sleep(700);
+        m_vexa.RemovePhone(L"SN1");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = m_storage->Send(Raw(List({big})), Flags(0));
+    remover.join();
+    m_vexa.SetCopyDelay(0);
+    EXPECT_TRUE(hr == kErrorXML || hr == E_ABORT) << std::hex << hr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    m_engine.WaitForIdle(20000);
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
+
+    ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+    for (int i = 0; i < 100; ++i) { // the arrival comes on the library's thread
+        if (m_storage->Send(Raw(List({Photo(L"back" + std::to_wstring(i) + L".jpg")})), Flags(0)) == S_OK)
+            break;
+        Sleep(100);
+    }
+    EXPECT_LE(1u, Count("SELECT * FROM Image1"));
+}
+
+// 450 acknowledgements of one CopyTRS Send go out in objects of at most 200; none is left over.
+TEST_F(QSyncTransfer, CopyTrsAcknowledgementsBeyondTwoHundredAllGoOut)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    const int kItems = 450;
+    QItemsLib::IQEnumPtr items = CQSyncMLUtils::CreateItemList();
+    for (int i = 0; i < kItems; ++i)
+        CQSyncMLUtils::AppendItem(items, Item(L"image/jpeg", L"meta" + std::to_wstring(i)));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(items), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    ASSERT_EQ(static_cast<size_t>(kItems), Count("SELECT * FROM Image1"));
+    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0003"));
+
+    std::atomic<size_t> received{0};
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventLong(event, L"EventType") != Q_EVENT_ITEM_RECEIVED)
+            return;
+        ++received;
+        m_sync->SetItemStatus(Raw(List({QItemsLib::IQItemPtr(EventItem(event))})), Statuses({1}));
+    };
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    EXPECT_EQ(static_cast<size_t>(kItems), received.load());
+    received = 0;
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    m_collector->hook = nullptr;
+    EXPECT_EQ(0u, received.load());
 }

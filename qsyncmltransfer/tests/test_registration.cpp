@@ -25,6 +25,43 @@ TEST_F(ServerTest, ExportsByOrdinalInTheirOrder)
     }
 }
 
+TEST_F(ServerTest, ResourcesAndVersionInformation)
+{
+    // The registry scripts 101 to 106 in US English, the type library, the manifest.
+    for (WORD id = 101; id <= 106; ++id)
+        EXPECT_NE(nullptr, FindResourceExW(m_module, L"REGISTRY", MAKEINTRESOURCEW(id), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))) << id;
+    EXPECT_NE(nullptr, FindResourceW(m_module, MAKEINTRESOURCEW(1), L"TYPELIB"));
+    EXPECT_NE(nullptr, FindResourceW(m_module, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(24)));
+    wchar_t name[64] = {};
+    EXPECT_EQ(15, LoadStringW(m_module, 100, name, 64));
+    EXPECT_EQ(std::wstring(L"QSyncMLTransfer"), name);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(m_path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(m_path.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(MAKELONG(7, 2), fixed->dwFileVersionMS);
+    EXPECT_EQ(MAKELONG(0, 66), fixed->dwFileVersionLS);
+    EXPECT_EQ(MAKELONG(7, 2), fixed->dwProductVersionMS);
+    EXPECT_EQ(MAKELONG(0, 66), fixed->dwProductVersionLS);
+    const std::pair<const wchar_t*, const wchar_t*> texts[] = {
+        {L"CompanyName", L"Zelvar"},
+        {L"ProductName", L"Zelvar Q Platform"},
+        {L"InternalName", L"Zelvar Q Platform"},
+        {L"FileDescription", L"Zelvar Q Platform"},
+    };
+    for (const auto& text : texts) {
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + text.first;
+        ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << text.first;
+        EXPECT_EQ(std::wstring(text.second), value);
+    }
+}
+
 TEST_F(ServerTest, RegistrationWritesTheScriptsValues)
 {
     ExpectRegistered();

@@ -3,11 +3,14 @@
 // acknowledgements and sends its own objects, as a host would see it.
 #include "DiaryTransferTestSupport.h"
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "KVariant.h"
 #include "QDaylumeConversions.h"
 #include "QItemPluginsLib.h"
 #include "QSyncMLErrors.h"
+#include "QSyncMLUtils.h"
 
 using namespace diary_test;
 
@@ -135,4 +138,312 @@ TEST_F(DiaryTransferTest, SendEveryItemTypeWithItsFiles)
     // The host's items are as they were.
     EXPECT_EQ(VT_EMPTY, Property(note, L"Size", TRE_NS).vt);
     EXPECT_EQ(VT_EMPTY, Property(sms, L"Size", TRE_NS).vt);
+}
+
+namespace {
+
+const wchar_t* const kIdA = L"0123456789abcdef0123456789abcdef";
+const wchar_t* const kIdB = L"11111111222222223333333344444444";
+const wchar_t* const kIdC = L"aaaaaaaabbbbbbbbccccccccdddddddd";
+
+std::string Utf8(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// One object of the application's own, as it lies in its outbox.
+std::string PhoneObject(const wchar_t* id, int type, const std::string& meta, const std::string& children,
+                        const std::vector<std::pair<std::wstring, std::string>>& files)
+{
+    std::string text = "<Daylume Version=\"1.0\"><DaylumeData ID=\"" + Utf8(id) +
+                       "\" MobileFavourite=\"0\"><MetaObject Type=\"" + std::to_string(type) +
+                       "\" Date=\"20110331T140509\" Name=\"x\"" + meta + ">" + children +
+                       "</MetaObject><BinaryObject Version=\"3e8\">";
+    for (const auto& file : files) {
+        const std::string ref = Utf8(file.first);
+        text += "<Data BinaryType=\"" + file.second + "\" FileRef=\"" + ref + "\" FileName=\"" +
+                ref.substr(ref.find_last_of('\\') + 1) + "\" Size=\"1\"/>";
+    }
+    return text + "</BinaryObject></DaylumeData></Daylume>";
+}
+
+} // namespace
+
+class DiaryReceiveTest : public DiaryTransferTest {
+protected:
+    void PutOnPhone(const std::wstring& phonePath, const std::string& bytes)
+    {
+        WriteBytes(Phone(phonePath), bytes);
+    }
+    void PutObject(const wchar_t* name, const std::string& document)
+    {
+        PutOnPhone(std::wstring(kApp) + L"\\Outbox\\" + name, document);
+    }
+    // The content items received, each with its file's bytes as the subscriber found them.
+    std::vector<std::pair<QItemsLib::IQItemPtr, std::string>> Received()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_received;
+    }
+    void RecordContent()
+    {
+        m_events.SetHook([this](const QItemsLib::IQItemPtr& event) {
+            if (EventNumber(event, L"EventType") != 6)
+                return;
+            QItemsLib::IQItemPtr item = EventItem(event);
+            const std::wstring uri = Text(Property(item, L"URI", TRE_NS));
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (Property(item, L"FromGUID", TRE_NS).vt == VT_EMPTY && item->GetKind() != _bstr_t(L"Tag"))
+                m_received.push_back({item, uri.empty() ? std::string() : ReadBytes(uri)});
+        });
+    }
+    std::mutex m_mutex;
+    std::vector<std::pair<QItemsLib::IQItemPtr, std::string>> m_received;
+};
+
+TEST_F(DiaryReceiveTest, ObjectsOfThePhoneReachTheHostWithFilesAndContexts)
+{
+    const std::wstring image = std::wstring(kApp) + L"\\Image\\own.jpg";
+    const std::wstring video = std::wstring(kApp) + L"\\Video\\own.jpg";
+    const std::wstring note = std::wstring(kApp) + L"\\Note\\note.txt";
+    PutOnPhone(image, "own-photo");
+    PutOnPhone(video, "own-video");
+    PutOnPhone(note, "note text");
+    PutObject(L"a.xml", PhoneObject(kIdA, 0, " Tag=\"sea, sun\"", "<Calendar Description=\"Trip\" Type=\"2\"/>",
+                                    {{image, "image/jpeg"}}));
+    PutObject(L"b.xml", PhoneObject(kIdB, 6, "", "", {{note, "text/plain"}}));
+    // The same file name as the first object's: each object's files have a folder of their own.
+    PutObject(L"c.xml", PhoneObject(kIdC, 1, "", "", {{video, "video/mp4"}}));
+    RecordContent();
+
+    ASSERT_EQ(S_OK, Send(List({}))) << Narrow(ErrorXML()) << Narrow(m_engine.Log());
+    const auto received = Received();
+    ASSERT_EQ(4u, received.size()) << "three objects and the calendar";
+    std::map<std::wstring, std::pair<QItemsLib::IQItemPtr, std::string>> byId;
+    for (const auto& entry : received)
+        byId[static_cast<const wchar_t*>(entry.first->GetID())] = entry;
+    const auto photo = byId[L"{01234567-89ab-cdef-0123-456789abcdef}"];
+    ASSERT_TRUE(photo.first) << "the photo's id in the PC form";
+    EXPECT_EQ("own-photo", photo.second) << "the file is there while the host has its event";
+    EXPECT_EQ("own-video", byId[L"{aaaaaaaa-bbbb-bbbb-cccc-ccccdddddddd}"].second);
+    const auto text = byId[L"{11111111-2222-2222-3333-333344444444}"];
+    ASSERT_TRUE(text.first);
+    EXPECT_EQ(L"note text", Text(Property(text.first, L"Text", ZELVARPHOTOS_NS)));
+    EXPECT_EQ(VT_EMPTY, Property(text.first, L"URI", TRE_NS).vt);
+
+    // After the photo: its calendar with its link, then each tag with its link.
+    std::vector<std::wstring> order;
+    for (const QItemsLib::IQItemPtr& event : m_events.OfType(6)) {
+        QItemsLib::IQItemPtr item = EventItem(event);
+        const std::wstring relation = Text(Property(item, L"Relation", TRE_NS));
+        order.push_back(relation.empty() ? std::wstring(static_cast<const wchar_t*>(item->GetKind())) : relation);
+    }
+    ASSERT_GE(order.size(), 7u);
+    EXPECT_EQ(L"related", order[2]);
+    EXPECT_EQ(L"related", order[4]);
+    EXPECT_EQ(L"related", order[6]);
+
+    // The phone has its answers: every object was taken out of its outbox; the received files
+    // went with the session.
+    for (const wchar_t* id : {kIdA, kIdB, kIdC})
+        EXPECT_NE(std::wstring::npos, m_engine.Log().find(std::wstring(L"Daylume: AckFromPc ") + id + L"=1")) << Narrow(id);
+    EXPECT_TRUE(FilesIn(Phone(std::wstring(kApp) + L"\\Outbox")).empty());
+    const std::wstring uri = Text(Property(photo.first, L"URI", TRE_NS));
+    EXPECT_FALSE(uri.empty());
+    EXPECT_FALSE(PathExists(uri));
+
+    // Item mode: three objects of ten thousand each, all done.
+    const QItemsLib::IQItemPtr last = m_events.OfType(2).back();
+    EXPECT_EQ(30000, static_cast<LONGLONG>(Property(last, L"Total", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(30000, static_cast<LONGLONG>(Property(last, L"Done", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(3, static_cast<LONGLONG>(Property(last, L"DoneItemCount", TRANSFER_EVENT_NS)));
+}
+
+TEST_F(DiaryReceiveTest, TheHostAnswersEachObjectFromItsSubscriber)
+{
+    const struct {
+        const wchar_t* id;
+        long status;
+        const wchar_t* ack;
+    } cases[] = {{kIdA, 1, L"1"}, {kIdB, 3, L"2"}, {kIdC, 4, L"3"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::wstring file = std::wstring(kApp) + L"\\Image\\p" + std::to_wstring(n) + L".jpg";
+        PutOnPhone(file, "photo");
+        PutObject((std::to_wstring(n++) + L".xml").c_str(), PhoneObject(c.id, 0, "", "", {{file, "image/jpeg"}}));
+    }
+    std::vector<HRESULT> answers;
+    m_events.SetHook([&](const QItemsLib::IQItemPtr& event) {
+        if (EventNumber(event, L"EventType") != 6)
+            return;
+        QItemsLib::IQItemPtr item = EventItem(event);
+        const std::wstring id = CQSyncMLUtils::MakeQCGUIDString(static_cast<const wchar_t*>(item->GetID()));
+        for (const auto& c : cases) {
+            if (id == c.id) {
+                // An answer for another item is no verdict for this one.
+                answers.push_back(Answer(Link(item, item), 1));
+                answers.push_back(Answer(item, c.status));
+                answers.push_back(Answer(item, 2));
+            }
+        }
+    });
+    ASSERT_EQ(S_OK, Send(List({}), kWaitForItemStatus)) << Narrow(ErrorXML());
+    EXPECT_EQ(std::vector<HRESULT>(9, S_OK), answers);
+    const std::wstring log = m_engine.Log();
+    for (const auto& c : cases)
+        EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Daylume: AckFromPc ") + c.id + L"=" + c.ack)) << Narrow(log);
+
+    // No verdict without an item and a status.
+    QItemsLib::IQItemPtr any = Item(L"image/jpeg");
+    QItemsLib::IQEnumPtr one = List({any});
+    SAFEARRAY* empty = SafeArrayCreateVector(VT_I4, 0, 0);
+    _variant_t none;
+    none.vt = VT_ARRAY | VT_I4;
+    none.parray = empty;
+    EXPECT_EQ(K_E_ERRORXML, m_transfer->SetItemStatus(reinterpret_cast<IQEnum*>(one.GetInterfacePtr()), none));
+    EXPECT_TRUE(HasCode(ErrorXML(), K_ERROR_INVALID_PARAMETER));
+}
+
+namespace {
+
+DWORD Elapsed(DWORD start)
+{
+    return GetTickCount() - start;
+}
+
+} // namespace
+
+// The faults of the phone, the PC and the connection while a Send runs: each ends the Send with
+// the error the host also got as an event, and nothing is presented as sent that did not arrive.
+TEST_F(DiaryTransferTest, FaultsDuringSend)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arm;
+        bool missingFile;
+        HRESULT result;
+        int code;
+        long firstStatus; // of the first image, -1: none
+    } cases[] = {
+        {"no acknowledgement", [&] { m_engine.SetDiaryFault(SYNCML_DIARY_NO_ACK, 0); }, false, K_E_ERRORXML, 47001, -1},
+        {"refused", [&] { m_engine.SetDiaryFault(SYNCML_DIARY_REFUSE, 0, 3); }, false, S_OK, 0, 4},
+        {"phone memory full", [&] { m_engine.SetDiaryFault(SYNCML_DIARY_MEMORY_FULL, 0); }, false, K_E_ERRORXML, 47005, -1},
+        {"PC file missing", [] {}, true, K_E_ERRORXML, 47001, -1},
+        {"connection lost", [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, 0, SYNCML_FAULT_LOST_CONNECTION); },
+         false, K_E_ERRORXML, 47006, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QItemsLib::IQItemPtr first = FileItem(L"image/jpeg", L"first.jpg", std::string(1000, 'a'));
+        QItemsLib::IQItemPtr second = FileItem(L"image/jpeg", L"second.jpg", "b");
+        if (c.missingFile)
+            DeleteFileW((m_pcFolder + L"\\first.jpg").c_str());
+        c.arm();
+        const HRESULT hr = Send(List({first, second}));
+        EXPECT_EQ(c.result, hr);
+        const std::wstring xml = ErrorXML();
+        Flush();
+        if (c.code) {
+            EXPECT_TRUE(HasCode(xml, c.code)) << Narrow(xml);
+            // The host had the error as an event too.
+            bool seen = false;
+            for (const QItemsLib::IQItemPtr& event : m_events.OfType(3))
+                seen = seen || HasCode(Text(Property(event, L"ErrorXML", TRANSFER_EVENT_NS)), c.code);
+            EXPECT_TRUE(seen) << Narrow(xml) << Narrow(m_engine.Log());
+        }
+        long status = -1;
+        for (const QItemsLib::IQItemPtr& event : m_events.OfType(5)) {
+            if (EventItem(event)->GetID() == first->GetID())
+                status = EventNumber(event, L"ItemStatus");
+        }
+        EXPECT_EQ(c.firstStatus, status);
+        if (c.missingFile)
+            EXPECT_FALSE(PathExists(AppFolder(L"Image") + L"\\" + Guid32(first) + L".xml")) << "no document for a missing file";
+        EXPECT_TRUE(m_events.WaitForType(c.result == S_OK ? 1 : 3));
+    }
+    // A lost connection leaves the object refusing requests until the phone comes back.
+    EXPECT_EQ(K_E_ERRORXML, Send(List({})));
+    EXPECT_TRUE(HasCode(ErrorXML(), Q_ERROR_DISCONNECTED)) << Narrow(ErrorXML());
+}
+
+TEST_F(DiaryTransferTest, WithoutTheStatusFileNothingIsSent)
+{
+    DeleteFileW(Phone(std::wstring(kApp) + L"\\QTStatus.xml").c_str());
+    DeleteFileW(Phone(std::wstring(kApp) + L"\\PCStatus.xml").c_str());
+    EXPECT_EQ(K_E_ERRORXML, Send(List({FileItem(L"image/jpeg", L"a.jpg", "a")})));
+    EXPECT_TRUE(HasCode(ErrorXML(), K_ERROR_OPEN_FILE));
+    EXPECT_FALSE(PathExists(Phone(std::wstring(kApp) + L"\\PCStatus.xml")));
+    EXPECT_EQ(std::wstring::npos, m_engine.Log().find(L"Start()"));
+}
+
+TEST_F(DiaryTransferTest, AbortInEachPhase)
+{
+    // No session: at once.
+    DWORD start = GetTickCount();
+    EXPECT_EQ(S_OK, m_transfer->Abort(_variant_t(0L)));
+    EXPECT_LT(Elapsed(start), 2000u);
+
+    // A session that hangs at its first object: a second Send is refused, Abort ends the session.
+    m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, 0, SYNCML_FAULT_STALL, 2);
+    ASSERT_EQ(S_OK, Send(List({FileItem(L"image/jpeg", L"a.jpg", "a")}), kAsynchronous));
+    EXPECT_EQ(K_E_ERRORXML, Send(List({})));
+    EXPECT_TRUE(HasCode(ErrorXML(), HRESULT_FROM_WIN32(ERROR_BUSY))) << Narrow(ErrorXML());
+    start = GetTickCount();
+    EXPECT_EQ(S_OK, m_transfer->Abort(_variant_t(0L)));
+    EXPECT_LT(Elapsed(start), 20000u);
+    EXPECT_TRUE(m_events.WaitForType(4));
+
+    // After the session: at once again.
+    start = GetTickCount();
+    EXPECT_EQ(S_OK, m_transfer->Abort(_variant_t(0L)));
+    EXPECT_LT(Elapsed(start), 2000u);
+
+    // A waiting Send ends aborted.
+    m_events.Clear();
+    m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, 0, SYNCML_FAULT_STALL, 1);
+    std::thread aborter([&] {
+        Sleep(300);
+        m_transfer->Abort(_variant_t(kAsynchronous));
+    });
+    EXPECT_EQ(E_ABORT, Send(List({FileItem(L"image/jpeg", L"b.jpg", "b")})));
+    aborter.join();
+}
+
+TEST_F(DiaryReceiveTest, AbortWhileTheHostIsAskedForItsVerdict)
+{
+    const std::wstring file = std::wstring(kApp) + L"\\Image\\p.jpg";
+    PutOnPhone(file, "photo");
+    PutObject(L"a.xml", PhoneObject(kIdA, 0, "", "", {{file, "image/jpeg"}}));
+    std::thread aborter;
+    m_events.SetHook([&](const QItemsLib::IQItemPtr& event) {
+        if (EventNumber(event, L"EventType") == 6 && !aborter.joinable())
+            aborter = std::thread([this] { m_transfer->Abort(_variant_t(0L)); });
+    });
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(E_ABORT, Send(List({}), kWaitForItemStatus));
+    EXPECT_LT(Elapsed(start), 30000u) << "the verdict is not waited for after Abort";
+    if (aborter.joinable())
+        aborter.join();
+    EXPECT_NE(std::wstring::npos, m_engine.Log().find(std::wstring(L"Daylume: AckFromPc ") + kIdA + L"=0"));
+    EXPECT_TRUE(PathExists(Phone(std::wstring(kApp) + L"\\Outbox\\a.xml"))) << "the phone keeps its object";
+}
+
+// The connection goes while the PC copies the file of the phone's object: the host gets no item
+// for it, the phone keeps it, and the object refuses requests until the phone is back.
+TEST_F(DiaryReceiveTest, ConnectionLostWhileAFileOfThePhoneMoves)
+{
+    const std::wstring file = std::wstring(kApp) + L"\\Image\\big.jpg";
+    PutOnPhone(file, std::string(4000, 'p'));
+    PutObject(L"a.xml", PhoneObject(kIdA, 0, "", "", {{file, "image/jpeg"}}));
+    m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 0);
+    RecordContent();
+    EXPECT_EQ(K_E_ERRORXML, Send(List({})));
+    EXPECT_TRUE(HasCode(ErrorXML(), 47006)) << Narrow(ErrorXML());
+    Flush();
+    EXPECT_TRUE(Received().empty());
+    EXPECT_TRUE(PathExists(Phone(std::wstring(kApp) + L"\\Outbox\\a.xml")));
+    EXPECT_EQ(K_E_ERRORXML, Send(List({})));
+    EXPECT_TRUE(HasCode(ErrorXML(), Q_ERROR_DISCONNECTED));
 }

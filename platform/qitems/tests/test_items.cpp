@@ -244,6 +244,43 @@ TEST(Items, ManyRemovalsKeepTheOtherProperties)
         EXPECT_EQ(expected[static_cast<size_t>(i)].value, value.lVal);
     }
 
+    // Texts kept as they were given (an odd byte count, by reference; a null text has no
+    // characters) while they are replaced many times, also by other types, and read back.
+    CComBSTR byReference(L"by reference");
+    VARIANT reference;
+    VariantInit(&reference);
+    reference.vt = VT_BSTR | VT_BYREF;
+    reference.pbstrVal = &byReference.m_str;
+    for (long round = 0; round < 300; ++round) {
+        CComVariant odd;
+        odd.vt = VT_BSTR;
+        odd.bstrVal = SysAllocStringByteLen("abc", 3);
+        CComVariant nullText;
+        nullText.vt = VT_BSTR;
+        nullText.bstrVal = nullptr;
+        const CComVariant longText((L"a longer text of round " + std::to_wstring(round)).c_str());
+        const CComVariant number(round);
+        const VARIANT* const values[] = {&odd, &nullText, &longText, &reference, &number};
+        const VARIANT& value = *values[round % 5];
+        Set(item, L"Changing", value);
+        CComVariant read = Get(item, L"Changing");
+        if (round % 5 == 4) {
+            EXPECT_EQ(VT_I4, read.vt);
+            EXPECT_EQ(round, read.lVal);
+            continue;
+        }
+        ASSERT_EQ(VT_BSTR, read.vt);
+        if (round % 5 == 1) {
+            EXPECT_EQ(0u, SysStringLen(read.bstrVal)); // OLE Automation copies a null text as an empty one
+        } else {
+            const BSTR expected = round % 5 == 3 ? byReference.m_str : value.bstrVal;
+            ASSERT_EQ(SysStringByteLen(expected), SysStringByteLen(read.bstrVal));
+            EXPECT_EQ(0, memcmp(expected, read.bstrVal, SysStringByteLen(expected)));
+        }
+    }
+    EXPECT_EQ(static_cast<long>(expected.size()) + 1, (properties->get_Count(&count), count));
+    EXPECT_EQ(expected.back().value, Get(item, expected.back().name.c_str(), expected.back().ns.c_str()).lVal);
+
     // A new item's id is the same each time it is read; a set id is kept as set.
     CComPtr<IQItem> other = NewItem();
     ASSERT_TRUE(other);
