@@ -1361,7 +1361,8 @@ void CQSyncMLTransfer::SetIncomingSyncObject(const QItemsLib::IQEnumPtr& items, 
         m_currentItem = first;
         // An answer left from an earlier item never stands for this one.
         ResetEvent(m_itemStatusEvent.GetHandle());
-        if (CQSyncMLUtils::HasProperty(first, L"StoragePath", TRANSFER_ITEM_NS)) {
+        // An empty phone path (an object without a file) names no file to copy.
+        if (!PropertyText(first, L"StoragePath", TRANSFER_ITEM_NS).empty()) {
             const std::wstring type = PropertyText(first, L"ItemType", TRE_NS);
             CKException failure;
             try {
@@ -1668,7 +1669,7 @@ STDMETHODIMP CQSyncMLTransfer::Fetch(IQEnum* piItems, VARIANT vFlags, IQEnum** p
         for (long i = 0; i < CQSyncMLUtils::GetItemCount(work); ++i) {
             CKPerformanceTimer timer(L"CQSyncMLTransfer::Fetch 1 file", 0, true);
             QItemsLib::IQItemPtr clone = CQSyncMLUtils::GetItemAt(work, i)->Clone();
-            if (!CQSyncMLUtils::HasProperty(clone, L"StoragePath", TRANSFER_ITEM_NS))
+            if (PropertyText(clone, L"StoragePath", TRANSFER_ITEM_NS).empty())
                 continue;
             m_currentItem = clone;
             const std::wstring phonePath = PropertyText(clone, L"StoragePath", TRANSFER_ITEM_NS);

@@ -753,3 +753,69 @@ TEST_F(QSyncTransfer, AsynchronousEnumEndsInEvents)
     QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
     EXPECT_EQ(1, CQSyncMLUtils::GetItemCount(list));
 }
+
+// The phone removed during a Send's file copy: the request ends with an error, never waits without
+// end; the object refuses requests (56003) until the phone is back, then works again.
+TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr big = Item(L"image/jpeg", L"big");
+    WriteBytes(m_pc + L"\\big.jpg", std::string(3 << 20, 'b'));
+    CQSyncMLUtils::SetProperty(big, L"URI", TRE_NS, _variant_t((m_pc + L"\\big.jpg").c_str()));
+    m_vexa.SetCopyDelay(1500);
+    std::thread remover([&] {
+        Sleep(700);
+        m_vexa.RemovePhone(L"SN1");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = m_storage->Send(Raw(List({big})), Flags(0));
+    remover.join();
+    m_vexa.SetCopyDelay(0);
+    EXPECT_TRUE(hr == kErrorXML || hr == E_ABORT) << std::hex << hr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    m_engine.WaitForIdle(20000);
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
+
+    ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+    for (int i = 0; i < 100; ++i) { // the arrival comes on the library's thread
+        if (m_storage->Send(Raw(List({Photo(L"back" + std::to_wstring(i) + L".jpg")})), Flags(0)) == S_OK)
+            break;
+        Sleep(100);
+    }
+    EXPECT_LE(1u, Count("SELECT * FROM Image1"));
+}
+
+// 450 acknowledgements of one CopyTRS Send go out in objects of at most 200; none is left over.
+TEST_F(QSyncTransfer, CopyTrsAcknowledgementsBeyondTwoHundredAllGoOut)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    const int kItems = 450;
+    QItemsLib::IQEnumPtr items = CQSyncMLUtils::CreateItemList();
+    for (int i = 0; i < kItems; ++i)
+        CQSyncMLUtils::AppendItem(items, Item(L"image/jpeg", L"meta" + std::to_wstring(i)));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(items), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    ASSERT_EQ(static_cast<size_t>(kItems), Count("SELECT * FROM Image1"));
+    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0003"));
+
+    std::atomic<size_t> received{0};
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventLong(event, L"EventType") != Q_EVENT_ITEM_RECEIVED)
+            return;
+        ++received;
+        m_sync->SetItemStatus(Raw(List({QItemsLib::IQItemPtr(EventItem(event))})), Statuses({1}));
+    };
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    EXPECT_EQ(static_cast<size_t>(kItems), received.load());
+    received = 0;
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    m_collector->hook = nullptr;
+    EXPECT_EQ(0u, received.load());
+}
