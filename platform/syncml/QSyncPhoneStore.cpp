@@ -222,6 +222,11 @@ CQSyncPhoneStore::CQSyncPhoneStore(const std::wstring& path)
     if (r != SQLITE_OK)
         Fail(r);
     sqlite3_busy_timeout(m_db, kBusyMilliseconds);
+    // The simulated phone keeps its store on the PC's disk: waiting for the disk, or creating a
+    // journal file, at each object would measure the disk, not the session (about 3 ms an object
+    // against 0.7 ms without). Each object is still its own transaction.
+    Execute(L"PRAGMA synchronous = OFF");
+    Execute(L"PRAGMA journal_mode = MEMORY");
     for (const wchar_t* sql : kSchema)
         Execute(sql);
     for (const wchar_t* table : kKindTables)
