@@ -121,7 +121,8 @@ public:
     QSyncMLLib::IQSyncMLControlPtr GetSyncControl(const std::wstring& serialNumber, const std::wstring& serverName,
                                                   const std::wstring& dataStore, const std::wstring& contentType,
                                                   int engineNumber);
-    void StartSync();
+    // false when the phone's connection is held by another application (no session runs).
+    bool StartSync();
     void HandleFileTransferException(CKException error);
 
     // Device facts, storages and the connection medium.
@@ -599,7 +600,7 @@ QSyncMLLib::IQSyncMLControlPtr CQSyncMLTransferBase<T>::GetSyncControl(const std
 // A phone connection held by another application is an event, not an error; the session then
 // never starts, so its end is signalled here.
 template <class T>
-void CQSyncMLTransferBase<T>::StartSync()
+bool CQSyncMLTransferBase<T>::StartSync()
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"StartSync");
     K_TRY {
@@ -609,7 +610,7 @@ void CQSyncMLTransferBase<T>::StartSync()
                 QSyncMLLib::IQSyncMLControlPtr control = m_syncControl;
                 K_THROW_IF(!control, K_ERROR_NOT_INITIALIZED);
                 control->Start();
-                return;
+                return true;
             }
             K_CATCH_RETHROW
         } catch (const CKException& error) {
@@ -620,7 +621,7 @@ void CQSyncMLTransferBase<T>::StartSync()
         if (code == Q_VEXA_CONNECTION_RESERVED) {
             DispatchEvent(m_method, Q_EVENT_CONNECTION_RESERVED, IUnknownPtr());
             SignalSessionEnd(false);
-            return;
+            return false;
         }
         // The failure's own entries stay, the connectivity text of its code comes last.
         CKException error(failure);

@@ -509,12 +509,19 @@ void CQSyncMLTransfer::StartSession(const wchar_t* mode)
         m_countGiven = false;
         // Set before the engine starts: its first callbacks already belong to the session.
         m_started = true;
+        bool running = false;
         try {
-            StartSync();
+            running = StartSync();
         } catch (...) {
             m_started = false;
             SetEvent(m_idleEvent.Get());
             throw;
+        }
+        if (!running) {
+            // The connection is another application's: no session, no end status will come.
+            m_started = false;
+            SetEvent(m_idleEvent.Get());
+            return;
         }
         m_startedEvent.SetEvent();
     }
@@ -527,11 +534,6 @@ HRESULT CQSyncMLTransfer::WaitForSession()
     if (m_asynchronous)
         return S_OK;
     m_finishedEvent.WaitForEvent(INFINITE);
-    // A start the engine refused ends here: no end status follows it.
-    if (m_started) {
-        m_started = false;
-        SetEvent(m_idleEvent.Get());
-    }
     return EndOfRequest();
 }
 

@@ -819,3 +819,19 @@ TEST_F(QSyncTransfer, CopyTrsAcknowledgementsBeyondTwoHundredAllGoOut)
     m_collector->hook = nullptr;
     EXPECT_EQ(0u, received.load());
 }
+
+// The phone's connection held by another application: EventType 8, the request returns (also an
+// asynchronous one) and the object takes the next request.
+TEST_F(QSyncTransfer, ConnectionHeldElsewhereEndsTheRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    for (long flags : {0L, static_cast<long>(kAsync)}) {
+        m_engine.FailStart(0x80200005);
+        EXPECT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"held" + std::to_wstring(flags) + L".jpg")})), Flags(flags)));
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(Q_EVENT_CONNECTION_RESERVED, EventLong(events[0], L"EventType"));
+    }
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"free.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(1u, ImagesTitled("free.jpg"));
+}
