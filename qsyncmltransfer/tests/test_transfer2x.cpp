@@ -447,3 +447,66 @@ TEST_F(DiaryReceiveTest, ConnectionLostWhileAFileOfThePhoneMoves)
     EXPECT_EQ(K_E_ERRORXML, Send(List({})));
     EXPECT_TRUE(HasCode(ErrorXML(), Q_ERROR_DISCONNECTED));
 }
+
+// What the host reads of the transfer, and the calls this class refuses.
+TEST_F(DiaryTransferTest, InformationCapabilitiesAndRefusedCalls)
+{
+    CComPtr<IQTransferInfo> info;
+    ASSERT_EQ(S_OK, m_object->QueryInterface(IID_IQTransferInfo, reinterpret_cast<void**>(&info)));
+    CComBSTR type, uid;
+    EXPECT_EQ(S_OK, info->get_Type(&type));
+    EXPECT_EQ(S_OK, info->get_UID(&uid));
+    EXPECT_EQ(std::wstring(L"daylume"), std::wstring(type.m_str));
+    EXPECT_EQ(std::wstring(kPhone) + L"-dy2", std::wstring(uid.m_str));
+    _variant_t types;
+    EXPECT_EQ(S_OK, info->get_AcceptedTypes(&types));
+    EXPECT_EQ(13, CKVariant::GetSafeArraySize(types));
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    EXPECT_EQ(0, _wcsicmp(L"{4B233A1A-9ED6-403E-8DFE-54465B305330}",
+                          Text(Property(config, L"TransferCLSID", TRANSFER_CONFIG_NS)).c_str()));
+    EXPECT_NE(VT_EMPTY, Property(config, L"Storages", TRANSFER_CONFIG_NS).vt);
+
+    for (long capability : {1L, 2L, 3L, 4L, 5L}) {
+        VARIANT_BOOL supported = VARIANT_FALSE;
+        EXPECT_EQ(S_OK, m_transfer->QueryCapability(capability, &supported));
+        EXPECT_EQ(capability == 3 || capability == 4 ? VARIANT_FALSE : VARIANT_TRUE, supported) << capability;
+    }
+    IQEnum* out = nullptr;
+    EXPECT_EQ(E_NOTIMPL, m_transfer->Enum(_variant_t(0L), _variant_t(), &out));
+    EXPECT_EQ(E_NOTIMPL, m_transfer->Fetch(nullptr, _variant_t(0L), &out));
+    EXPECT_EQ(E_NOTIMPL, m_transfer->Delete(nullptr, _variant_t(0L)));
+    VARIANT_BOOL failed = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, m_transfer->CopyTRSFailedOnOOM(&failed));
+    EXPECT_EQ(VARIANT_FALSE, failed);
+
+    // One Init per object; the interfaces on offer.
+    CComPtr<IQSyncMLTransferInit> init;
+    ASSERT_EQ(S_OK, m_object->QueryInterface(IID_IQSyncMLTransferInit, reinterpret_cast<void**>(&init)));
+    EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone), nullptr));
+    EXPECT_TRUE(HasCode(ErrorXML(), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)));
+    CComPtr<IUnknown> part;
+    EXPECT_EQ(E_NOINTERFACE, m_object->QueryInterface(IID_IQTransferInfo2, reinterpret_cast<void**>(&part)));
+    CComPtr<ISupportErrorInfo> errors;
+    ASSERT_EQ(S_OK, m_object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&errors)));
+    EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID_IQEventControl));
+    EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(IID_IQTransferInfo2));
+}
+
+// Abort while the Send still prepares the session (slow phone file operations): the session
+// never starts and the Send ends aborted.
+TEST_F(DiaryTransferTest, AbortWhileTheSendPrepares)
+{
+    m_vexa.SetCopyDelay(3000);
+    std::thread aborter([&] {
+        Sleep(500);
+        m_transfer->Abort(_variant_t(0L));
+    });
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(E_ABORT, Send(List({FileItem(L"image/jpeg", L"slow.jpg", std::string(5000, 's'))})));
+    aborter.join();
+    EXPECT_LT(Elapsed(start), 20000u);
+    EXPECT_EQ(std::wstring::npos, m_engine.Log().find(L"Start()"));
+    m_vexa.SetCopyDelay(0);
+}
