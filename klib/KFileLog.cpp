@@ -22,10 +22,11 @@ std::wstring NowText()
     return CKTime::FormatDate(CKTime::SystemTimeToVariantTime(now), 0);
 }
 
-// Appends UTF-16LE text; a new or empty file starts with the byte-order mark. Not
-// CKFileUtilities::WriteTextFile: that refuses a file name without a folder, which names a file
-// in the current folder here.
-void AppendUtf16(const std::wstring& path, const std::wstring& text)
+// Appends UTF-16LE text; a new or empty file starts with the byte-order mark. A file grown past
+// limit is first moved to oldName. The size is read from the handle the line is written through:
+// one open per line. Not CKFileUtilities::WriteTextFile: that refuses a file name without a
+// folder, which names a file in the current folder here.
+void AppendUtf16(const std::wstring& path, const std::wstring& text, ULONGLONG limit, const std::wstring& oldName)
 {
     K_FUNCTION(L"CKFileLog::Log");
     auto open = [&path] {
@@ -46,6 +47,15 @@ void AppendUtf16(const std::wstring& path, const std::wstring& text)
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.Get(), &size))
         K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
+    if (static_cast<ULONGLONG>(size.QuadPart) > limit) {
+        file.Reset();
+        CKFileUtilities::MoveFileW(path, oldName, false);
+        file.Reset(open());
+        if (!file)
+            K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
+        if (!GetFileSizeEx(file.Get(), &size))
+            K_THROW_LAST_ERROR(K_ERROR_OPEN_FILE, {L"File", path});
+    }
     std::wstring data;
     if (size.QuadPart == 0)
         data += static_cast<wchar_t>(0xFEFF);
@@ -102,9 +112,7 @@ void CKFileLog::Log(int level, const std::wstring& text, bool force)
             CKLockHolder holder(&m_mutex);
             // The limit is a byte count: a value of 2 GB or more is large, not negative.
             const ULONGLONG limit = static_cast<DWORD>(m_config.FileMaxSize);
-            if (CKFileUtilities::GetFileSize(m_config.File) > limit)
-                CKFileUtilities::MoveFileW(m_config.File, OldGenerationName(m_config.File), false);
-            AppendUtf16(m_config.File, line);
+            AppendUtf16(m_config.File, line, limit, OldGenerationName(m_config.File));
         }
         K_CATCH_RETHROW
     }

@@ -835,3 +835,42 @@ TEST_F(QSyncTransfer, ConnectionHeldElsewhereEndsTheRequest)
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"free.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
     EXPECT_EQ(1u, ImagesTitled("free.jpg"));
 }
+
+// Abort during a CopyTRS Enum's database copy: the incoming side stops at its next check, the
+// request ends with E_ABORT and the aborted event; the next Enum lists the phone again.
+TEST_F(QSyncTransfer, AbortOfACopyTrsEnum)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"listed.jpg")})), Flags(0)));
+    Events(m_storage);
+    m_vexa.SetCopyDelay(1500);
+    std::thread aborter([&] {
+        Sleep(700);
+        m_sync->Abort(Flags(0));
+    });
+    IQEnum* raw = reinterpret_cast<IQEnum*>(1);
+    EXPECT_EQ(E_ABORT, m_sync->Enum(Flags(0), _variant_t(), &raw));
+    aborter.join();
+    m_vexa.SetCopyDelay(0);
+    EXPECT_EQ(nullptr, raw);
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+    EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_RECEIVED).empty());
+    ASSERT_EQ(S_OK, m_sync->Enum(Flags(0), _variant_t(), &raw)) << QTestNarrow(ErrorText());
+    QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+    EXPECT_EQ(1, CQSyncMLUtils::GetItemCount(list));
+}
+
+// A Send refused before any session: a LinkType that is no number.
+TEST_F(QSyncTransfer, SendRefusedBeforeItsSession)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr a = Photo(L"a.jpg"), b = Photo(L"b.jpg");
+    QItemsLib::IQItemPtr link = Link(a, b, 0);
+    CQSyncMLUtils::SetProperty(link, L"LinkType", TRE_NS, _variant_t(L"one"));
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({a, b, link})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"<errorcode>1010</errorcode>"));
+    EXPECT_TRUE(Events(m_storage).empty());
+    EXPECT_EQ(0u, Count("SELECT * FROM Image1"));
+}
