@@ -34,22 +34,16 @@ IUnknownPtr CKCOMClassFactory::CreateObject(const CLSID& clsid, const wchar_t* c
     K_FUNCTION(L"CKCOMClassFactory::CreateObject");
     K_TRY {
         IClassFactoryPtr& factory = m_factories[clsid];
-        if (!factory) {
-            IClassFactory* raw = nullptr;
-            if (SUCCEEDED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&raw)))
-                && raw)
-                factory.Attach(raw);
-        }
+        if (!factory && FAILED(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IID_IClassFactory,
+                                                reinterpret_cast<void**>(&factory))))
+            factory = nullptr;
         if (!factory)
             return CKCOMUtils::CreateObject(clsid, className, CLSCTX_ALL);
-        IUnknown* object = nullptr;
+        IUnknownPtr object;
         const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
-        if (FAILED(hr) || !object) {
-            if (object)
-                object->Release();
+        if (FAILED(hr) || !object)
             return CKCOMUtils::CreateObject(clsid, className, CLSCTX_ALL);
-        }
-        return IUnknownPtr(object, false);
+        return object;
     }
     K_CATCH_RETHROW
 }

@@ -874,3 +874,42 @@ TEST_F(QSyncTransfer, SendRefusedBeforeItsSession)
     EXPECT_TRUE(Events(m_storage).empty());
     EXPECT_EQ(0u, Count("SELECT * FROM Image1"));
 }
+
+// The 1000-byte reserve at its edge: a named storage may keep exactly 1000 bytes, the automatic
+// choice passes over a storage that would; each file lowers the chosen storage's figure.
+TEST_F(QSyncTransfer, StorageReserveAtItsEdge)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    CComQIPtr<IQTransferInfo> info(m_storage);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQEnumPtr storages(static_cast<IUnknown*>(CQSyncMLUtils::GetProperty(config, L"Storages", TRANSFER_CONFIG_NS)));
+    QItemsLib::IQItemPtr c = storages->Find(L"StorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
+    QItemsLib::IQItemPtr e = storages->Find(L"StorageID", TRANSFER_CONFIG_NS, _variant_t(L"e"));
+    ASSERT_TRUE(c && e);
+    auto photoOf = [&](const std::wstring& name, size_t size) {
+        QItemsLib::IQItemPtr item = Item(L"image/jpeg", name);
+        WriteBytes(m_pc + L"\\" + name, std::string(size, 'r'));
+        CQSyncMLUtils::SetProperty(item, L"URI", TRE_NS, _variant_t((m_pc + L"\\" + name).c_str()));
+        return item;
+    };
+    auto freeOf = [](const QItemsLib::IQItemPtr& storage) {
+        _variant_t value = CQSyncMLUtils::GetProperty(storage, L"FreeMemory", TRANSFER_CONFIG_NS);
+        value.ChangeType(VT_UI8);
+        return value.ullVal;
+    };
+    CQSyncMLUtils::SetProperty(c, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(5000LL));
+    CQSyncMLUtils::SetProperty(e, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(100000LL));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photoOf(L"auto.jpg", 4000)})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_TRUE(PathExists(m_phone + L"\\Memory card\\Temp\\auto.jpg"));
+    EXPECT_EQ(96000u, freeOf(e));
+
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photoOf(L"named.jpg", 4000)})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_TRUE(PathExists(m_phone + L"\\C\\Data\\Temp\\named.jpg"));
+    EXPECT_EQ(1000u, freeOf(c));
+    Events(m_storage);
+    EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({photoOf(L"one.jpg", 1)})), Flags(0)));
+    EXPECT_NE(std::wstring::npos, ErrorText().find(L"58009"));
+}
