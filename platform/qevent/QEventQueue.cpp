@@ -3,7 +3,10 @@
 #include <atlcom.h>
 
 #include <chrono>
+#include <memory>
 
+#include "KScopeExit.h"
+#include "KScopedHandle.h"
 #include "QEvent.h"
 
 CQEventQueue::CQEventQueue()
@@ -103,26 +106,25 @@ void CQEventQueue::Close()
 // Runs with the lock held.
 HRESULT CQEventQueue::StartThread()
 {
-    // The thread holds the queue and this DLL until it ends.
-    HMODULE module = nullptr;
+    // The thread holds the queue, a module lock and this DLL until it ends; until it runs, the
+    // owners below give them back on every path.
+    HMODULE raw = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CQEventQueue::ThreadProc),
-                            &module))
+                            &raw))
         return HRESULT_FROM_WIN32(GetLastError());
-    auto* self = new (std::nothrow) std::shared_ptr<CQEventQueue>(shared_from_this());
-    if (!self) {
-        FreeLibrary(module);
+    CKModule module(raw);
+    std::unique_ptr<std::shared_ptr<CQEventQueue>> self(new (std::nothrow)
+                                                            std::shared_ptr<CQEventQueue>(shared_from_this()));
+    if (!self)
         return E_OUTOFMEMORY;
-    }
     AtlModuleLock();
-    HANDLE thread = CreateThread(nullptr, 0, &CQEventQueue::ThreadProc, self, 0, &m_threadId);
-    if (!thread) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        delete self;
-        AtlModuleUnlock();
-        FreeLibrary(module);
-        return hr;
-    }
-    CloseHandle(thread);
+    CKScopeExit unlock([] { AtlModuleUnlock(); });
+    CKHandle thread(CreateThread(nullptr, 0, &CQEventQueue::ThreadProc, self.get(), 0, &m_threadId));
+    if (!thread)
+        return HRESULT_FROM_WIN32(GetLastError());
+    self.release();
+    module.Release();
+    unlock.Dismiss();
     m_threadStarted = true;
     return S_OK;
 }

@@ -913,3 +913,42 @@ TEST_F(QSyncTransfer, StorageReserveAtItsEdge)
     EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({photoOf(L"one.jpg", 1)})), Flags(0)));
     EXPECT_NE(std::wstring::npos, ErrorText().find(L"58009"));
 }
+
+// Faults of the engine and the phone in a Send: each ends the request within a bound with the
+// host told, and the object takes the next request.
+TEST_F(QSyncTransfer, EngineAndPhoneFaultsEndTheSendWithinBound)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    struct Case {
+        const char* name;
+        SyncMLStep step;
+        SyncMLFaultKind kind;
+        DWORD value;
+        HRESULT expected;
+        long lastEvent;
+    };
+    const Case cases[] = {
+        {"phone memory full", SYNCML_STEP_OUTGOING_OBJECT, SYNCML_FAULT_ERROR_END, 0x80300001, kErrorXML, Q_EVENT_ERROR},
+        {"engine error, session goes on", SYNCML_STEP_OUTGOING_COUNT, SYNCML_FAULT_ERROR, 0x80100010, kErrorXML,
+         Q_EVENT_FINISHED},
+        {"engine stalled 2 s", SYNCML_STEP_OUTGOING_COUNT, SYNCML_FAULT_STALL, 2, S_OK, Q_EVENT_FINISHED},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        m_engine.SetFault(c.step, SYNCML_ANY_INDEX, c.kind, c.value);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.expected, m_storage->Send(Raw(List({Photo(L"f" + std::to_wstring(++n) + L".jpg")})), Flags(0)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(c.lastEvent, EventLong(events.back(), L"EventType"));
+        if (c.expected == kErrorXML)
+            EXPECT_FALSE(OfType(events, Q_EVENT_ERROR).empty());
+        m_engine.Reset();
+        ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"ok" + std::to_wstring(n) + L".jpg")})), Flags(0)))
+            << QTestNarrow(ErrorText());
+        Events(m_storage);
+    }
+}
