@@ -510,3 +510,32 @@ TEST_F(DiaryTransferTest, AbortWhileTheSendPrepares)
     EXPECT_EQ(std::wstring::npos, m_engine.Log().find(L"Start()"));
     m_vexa.SetCopyDelay(0);
 }
+
+// A message of the phone with two parts, a sender and a recipient: the platform's plug-in composes
+// it; the host gets the message file while it has the event, then the contacts with their links.
+TEST_F(DiaryReceiveTest, AMessageOfThePhoneIsComposedFromItsParts)
+{
+    const std::wstring text = std::wstring(kApp) + L"\\Message\\text.txt";
+    const std::wstring photo = std::wstring(kApp) + L"\\Message\\photo.jpg";
+    PutOnPhone(text, "part text");
+    PutOnPhone(photo, "part photo");
+    PutObject(L"m.xml", PhoneObject(kIdA, 3, "", "<Sender Name=\"Ann\" Number=\"123\"/><Recipient Name=\"Bob\" Number=\"456\"/>",
+                                    {{text, "text/plain"}, {photo, "image/jpeg"}}));
+    RecordContent();
+    ASSERT_EQ(S_OK, Send(List({}))) << Narrow(ErrorXML()) << Narrow(m_engine.Log());
+    std::pair<QItemsLib::IQItemPtr, std::string> message;
+    for (const auto& entry : Received()) {
+        if (Text(Property(entry.first, L"ItemType", TRE_NS)) == L"application/vnd.zelvar.tre.mms")
+            message = entry;
+    }
+    ASSERT_TRUE(message.first);
+    EXPECT_NE(std::string::npos, message.second.find("text.txt")) << message.second;
+    EXPECT_NE(std::string::npos, message.second.find("photo.jpg")) << message.second;
+    std::vector<std::wstring> relations;
+    for (const QItemsLib::IQItemPtr& event : m_events.OfType(6)) {
+        const std::wstring relation = Text(Property(EventItem(event), L"Relation", TRE_NS));
+        if (!relation.empty())
+            relations.push_back(relation);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"sender", L"recipient"}), relations);
+}
