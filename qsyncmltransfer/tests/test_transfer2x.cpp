@@ -539,3 +539,25 @@ TEST_F(DiaryReceiveTest, AMessageOfThePhoneIsComposedFromItsParts)
     }
     EXPECT_EQ((std::vector<std::wstring>{L"sender", L"recipient"}), relations);
 }
+
+// The waiting Send ends with the session: not at an engine error that the session goes on after,
+// and at once when another application holds the connection.
+TEST_F(DiaryTransferTest, TheWaitEndsWithTheSession)
+{
+    QItemsLib::IQItemPtr photo = FileItem(L"image/jpeg", L"a.jpg", "a");
+    m_engine.SetFault(SYNCML_STEP_INCOMING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR, 0x80100010);
+    EXPECT_EQ(K_E_ERRORXML, Send(List({photo})));
+    EXPECT_TRUE(HasCode(ErrorXML(), 47001));
+    // The session's events were delivered before the Send returned, its end included.
+    EXPECT_EQ(1u, m_events.OfType(1).size());
+    EXPECT_EQ(1u, m_events.OfType(5).size());
+
+    m_events.Clear();
+    m_engine.FailStart(0x80200005, L"reserved");
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(S_OK, Send(List({photo})));
+    EXPECT_LT(GetTickCount() - start, 10000u);
+    EXPECT_TRUE(m_events.WaitForType(8));
+    // The object takes the next request.
+    EXPECT_EQ(S_OK, Send(List({photo}))) << Narrow(ErrorXML());
+}
