@@ -763,6 +763,9 @@ STDMETHODIMP CQSyncMLTransfer::Abort(VARIANT vFlags)
         if (!m_started)
             return S_OK;
         m_aborted = true;
+        // The engine's thread may be waiting for the host's answer: it stops waiting.
+        m_startSendEvent.SetEvent();
+        m_itemStatusEvent.SetEvent();
         if (m_copyTRS) {
             m_copyTRSAbort = true;
         } else {
@@ -1412,7 +1415,7 @@ int CQSyncMLTransfer::WaitForItemStatus(const std::wstring& guid)
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline || !m_itemStatusEvent.WaitForEvent(static_cast<DWORD>(deadline - now)))
             return ITEM_STATUS_FAILED;
-        if (m_disconnected)
+        if (m_disconnected || m_aborted)
             return ITEM_STATUS_FAILED;
     }
     return GetItemStatus(guid);

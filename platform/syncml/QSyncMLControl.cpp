@@ -23,14 +23,16 @@ HRESULT CQSyncMLControl::FinalConstruct()
     return S_OK;
 }
 
+// The gate closes before the session is stopped: a stopped session runs on to its end status,
+// which must find the gate closed.
 void CQSyncMLControl::FinalRelease()
 {
     std::shared_ptr<CSyncMLSession> session = RunningSession();
-    if (session)
-        session->Stop();
     m_gate->Set(nullptr, nullptr);
-    if (session)
+    if (session) {
+        session->Stop();
         session->Join();
+    }
 }
 
 STDMETHODIMP CQSyncMLControl::InterfaceSupportsErrorInfo(REFIID iid)
@@ -151,12 +153,12 @@ STDMETHODIMP CQSyncMLControl::SetCallbacks(IQSyncMLData* data, IQSyncMLEvents* e
     K_COM_TRY {
         CSyncMLScript::Instance().Log(std::wstring(L"SetCallbacks(") + (data ? L"data" : L"null") + L"," +
                                       (events ? L"events" : L"null") + L")");
-        if (!data || !events) {
-            std::shared_ptr<CSyncMLSession> session = RunningSession();
-            if (session)
-                session->Stop();
-        }
+        std::shared_ptr<CSyncMLSession> session;
+        if (!data || !events)
+            session = RunningSession();
         m_gate->Set(data, events);
+        if (session)
+            session->Stop();
         return S_OK;
     }
     K_CATCH_COM(IID_IQSyncMLControl)

@@ -952,3 +952,37 @@ TEST_F(QSyncTransfer, EngineAndPhoneFaultsEndTheSendWithinBound)
         Events(m_storage);
     }
 }
+
+// Abort while the engine waits for the host's status of a received item: the wait ends at once,
+// not after its 100 s, and the Send ends aborted.
+TEST_F(QSyncTransfer, AbortWhileWaitingForTheHostsItemStatus)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"wait.jpg")})), Flags(0)));
+    Events(m_storage);
+    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0004"));
+    std::atomic<bool> itemArrived{false};
+    m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
+        if (EventLong(event, L"EventType") == Q_EVENT_ITEM_RECEIVED)
+            itemArrived = true; // and no answer
+    };
+    std::thread aborter([&] {
+        for (int i = 0; i < 200 && !itemArrived; ++i)
+            Sleep(50);
+        Sleep(300);
+        m_sync->Abort(Flags(0));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(E_ABORT, m_sync->Send(Raw(List({})), Flags(0x05)));
+    aborter.join();
+    m_collector->hook = nullptr;
+    EXPECT_TRUE(itemArrived.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+}

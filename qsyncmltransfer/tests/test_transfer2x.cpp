@@ -510,3 +510,54 @@ TEST_F(DiaryTransferTest, AbortWhileTheSendPrepares)
     EXPECT_EQ(std::wstring::npos, m_engine.Log().find(L"Start()"));
     m_vexa.SetCopyDelay(0);
 }
+
+// A message of the phone with two parts, a sender and a recipient: the platform's plug-in composes
+// it; the host gets the message file while it has the event, then the contacts with their links.
+TEST_F(DiaryReceiveTest, AMessageOfThePhoneIsComposedFromItsParts)
+{
+    const std::wstring text = std::wstring(kApp) + L"\\Message\\text.txt";
+    const std::wstring photo = std::wstring(kApp) + L"\\Message\\photo.jpg";
+    PutOnPhone(text, "part text");
+    PutOnPhone(photo, "part photo");
+    PutObject(L"m.xml", PhoneObject(kIdA, 3, "", "<Sender Name=\"Ann\" Number=\"123\"/><Recipient Name=\"Bob\" Number=\"456\"/>",
+                                    {{text, "text/plain"}, {photo, "image/jpeg"}}));
+    RecordContent();
+    ASSERT_EQ(S_OK, Send(List({}))) << Narrow(ErrorXML()) << Narrow(m_engine.Log());
+    std::pair<QItemsLib::IQItemPtr, std::string> message;
+    for (const auto& entry : Received()) {
+        if (Text(Property(entry.first, L"ItemType", TRE_NS)) == L"application/vnd.zelvar.tre.mms")
+            message = entry;
+    }
+    ASSERT_TRUE(message.first);
+    EXPECT_NE(std::string::npos, message.second.find("text.txt")) << message.second;
+    EXPECT_NE(std::string::npos, message.second.find("photo.jpg")) << message.second;
+    std::vector<std::wstring> relations;
+    for (const QItemsLib::IQItemPtr& event : m_events.OfType(6)) {
+        const std::wstring relation = Text(Property(EventItem(event), L"Relation", TRE_NS));
+        if (!relation.empty())
+            relations.push_back(relation);
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"sender", L"recipient"}), relations);
+}
+
+// The waiting Send ends with the session: not at an engine error that the session goes on after,
+// and at once when another application holds the connection.
+TEST_F(DiaryTransferTest, TheWaitEndsWithTheSession)
+{
+    QItemsLib::IQItemPtr photo = FileItem(L"image/jpeg", L"a.jpg", "a");
+    m_engine.SetFault(SYNCML_STEP_INCOMING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR, 0x80100010);
+    EXPECT_EQ(K_E_ERRORXML, Send(List({photo})));
+    EXPECT_TRUE(HasCode(ErrorXML(), 47001));
+    // The session's events were delivered before the Send returned, its end included.
+    EXPECT_EQ(1u, m_events.OfType(1).size());
+    EXPECT_EQ(1u, m_events.OfType(5).size());
+
+    m_events.Clear();
+    m_engine.FailStart(0x80200005, L"reserved");
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(S_OK, Send(List({photo})));
+    EXPECT_LT(GetTickCount() - start, 10000u);
+    EXPECT_TRUE(m_events.WaitForType(8));
+    // The object takes the next request.
+    EXPECT_EQ(S_OK, Send(List({photo}))) << Narrow(ErrorXML());
+}

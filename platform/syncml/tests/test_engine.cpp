@@ -383,14 +383,25 @@ TEST_F(SyncMLEngine, PhoneRemovedIsALostConnection)
 TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)
 {
     ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 2));
+    // The heartbeat after the incoming half is the last call before the stall.
+    std::atomic<bool> incomingCounted{false};
     std::atomic<DWORD> stalledAt{0};
-    m_callbacks.hook = [&](const std::string& call) {
+    auto markStall = [&](const std::string& call) {
         if (call == "SetIncomingObjectCount(0)")
+            incomingCounted = true;
+        else if (call == "OnStatus(3)" && incomingCounted)
             stalledAt = GetTickCount();
     };
-    m_control->Start();
-    while (!stalledAt)
-        Sleep(10);
+    auto startAndWaitForStall = [&](QSyncMLLib::IQSyncMLControl* control) {
+        incomingCounted = false;
+        stalledAt = 0;
+        control->Start();
+        for (DWORD waited = 0; waited < kWait && !stalledAt; waited += 10)
+            Sleep(10);
+        return stalledAt != 0;
+    };
+    m_callbacks.hook = markStall;
+    ASSERT_TRUE(startAndWaitForStall(m_control));
     m_control->Abort();
     ASSERT_TRUE(m_callbacks.WaitForEnd());
     const DWORD silence = GetTickCount() - stalledAt;
@@ -398,20 +409,24 @@ TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)
     EXPECT_LT(silence, 10000u);
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)", "OnStatus(2)"}), m_callbacks.Calls());
 
-    // The engine's release cuts a stall short and calls nothing more.
-    TestCallbacks stalled;
-    m_control->SetCallbacks(&stalled, &stalled);
-    ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 60));
-    stalledAt = 0;
-    stalled.hook = m_callbacks.hook;
-    m_control->Start();
-    while (!stalledAt)
-        Sleep(10);
-    const DWORD released = GetTickCount();
-    m_control = nullptr;
-    EXPECT_TRUE(m_sim.WaitForIdle(kWait));
-    EXPECT_LT(GetTickCount() - released, 10000u);
-    EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)"}), stalled.Calls());
+    // Letting go of the engine, by SetCallbacks(NULL) or by its release, cuts a stall short and
+    // calls nothing more.
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "SetCallbacks(NULL)");
+        TestCallbacks stalled;
+        stalled.hook = markStall;
+        m_control->SetCallbacks(&stalled, &stalled);
+        ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 60));
+        ASSERT_TRUE(startAndWaitForStall(m_control));
+        const DWORD letGo = GetTickCount();
+        if (release)
+            m_control = nullptr;
+        else
+            m_control->SetCallbacks(nullptr, nullptr);
+        EXPECT_TRUE(m_sim.WaitForIdle(kWait));
+        EXPECT_LT(GetTickCount() - letGo, 10000u);
+        EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)"}), stalled.Calls());
+    }
 }
 
 TEST_F(SyncMLEngine, StartFailuresCarryTheirCodeAndErrorInformation)

@@ -1,0 +1,35 @@
+// The diary transfer's file-progress reports from the connectivity library, on an object of this
+// module: which reports move the progress and raise an event.
+#include "DiaryTransferTestSupport.h"
+#include "QSyncMLTransfer2X.h"
+
+using namespace diary_test;
+
+TEST(DiaryTransferProgress, OnlyCopyReportsWithATotalCount)
+{
+    CComObject<CQSyncMLTransfer2X>* object = nullptr;
+    ASSERT_EQ(S_OK, CComObject<CQSyncMLTransfer2X>::CreateInstance(&object));
+    CComPtr<IUnknown> holder(object->GetUnknown());
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(S_OK, holder->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IQEventSink, &point));
+    EventCollector events;
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(static_cast<IDispatch*>(&events), &cookie));
+
+    const DWORD copy = 512;
+    EXPECT_EQ(0, object->OnFSOperationState(256, 0, 10, 100)) << "not a copy";
+    EXPECT_EQ(0, object->OnFSOperationState(copy, 0, 10, 0)) << "no total";
+    EXPECT_EQ(0, object->OnFSOperationState(copy, 100, 10, 100)) << "completed: all of it";
+    EXPECT_EQ(0, object->OnFSConnectionLost(7));
+    ASSERT_TRUE(events.WaitForType(2));
+    Sleep(200);
+    const std::vector<QItemsLib::IQItemPtr> progress = events.OfType(2);
+    ASSERT_EQ(1u, progress.size());
+    EXPECT_EQ(100, static_cast<LONGLONG>(Property(progress[0], L"DoneItem", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(100, static_cast<LONGLONG>(Property(progress[0], L"TotalItem", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(100, static_cast<LONGLONG>(Property(progress[0], L"Done", TRANSFER_EVENT_NS))) << "byte mode";
+    EXPECT_EQ(VT_EMPTY, Property(progress[0], L"Item", TRANSFER_EVENT_NS).vt) << "no current item";
+    point->Unadvise(cookie);
+}
