@@ -33,3 +33,36 @@ TEST(DiaryTransferProgress, OnlyCopyReportsWithATotalCount)
     EXPECT_EQ(VT_EMPTY, Property(progress[0], L"Item", TRANSFER_EVENT_NS).vt) << "no current item";
     point->Unadvise(cookie);
 }
+
+// The engine counts the diary application's status object with its own objects: one object is
+// byte mode, each further object is an item of the totals.
+TEST(DiaryTransferProgress, TheStatusObjectIsNoItemOfTheTotals)
+{
+    struct Case {
+        long engineCount;
+        LONGLONG totalItemCount, total, done;
+    };
+    const DWORD copy = 512;
+    for (const Case& c : {Case{0, 0, 0, 100}, Case{1, 0, 0, 100}, Case{2, 1, 10000, 10000}, Case{4, 3, 30000, 10000}}) {
+        SCOPED_TRACE(c.engineCount);
+        CComObject<CQSyncMLTransfer2X>* object = nullptr;
+        ASSERT_EQ(S_OK, CComObject<CQSyncMLTransfer2X>::CreateInstance(&object));
+        CComPtr<IUnknown> holder(object->GetUnknown());
+        CComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(S_OK, holder->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+        CComPtr<IConnectionPoint> point;
+        ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IQEventSink, &point));
+        EventCollector events;
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, point->Advise(static_cast<IDispatch*>(&events), &cookie));
+
+        object->SetIncomingObjectCount(c.engineCount);
+        EXPECT_EQ(0, object->OnFSOperationState(copy, 100, 100, 100));
+        ASSERT_TRUE(events.WaitForType(2));
+        const QItemsLib::IQItemPtr progress = events.OfType(2).back();
+        EXPECT_EQ(c.totalItemCount, static_cast<LONGLONG>(Property(progress, L"TotalItemCount", TRANSFER_EVENT_NS)));
+        EXPECT_EQ(c.total, static_cast<LONGLONG>(Property(progress, L"Total", TRANSFER_EVENT_NS)));
+        EXPECT_EQ(c.done, static_cast<LONGLONG>(Property(progress, L"Done", TRANSFER_EVENT_NS))) << "100 bytes or one item";
+        point->Unadvise(cookie);
+    }
+}
