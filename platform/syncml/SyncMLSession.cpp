@@ -91,8 +91,10 @@ HRESULT CSyncMLSession::Launch(const std::shared_ptr<CSyncMLSession>& session)
         return HRESULT_FROM_WIN32(GetLastError());
     auto* start = new SessionThreadStart{session, module};
     CSyncMLScript::Instance().SessionStarted();
+    // Started suspended: a callback on the new thread may release the engine, whose Join must
+    // already know the thread (else it waits for itself).
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, &ThreadProc, start, 0, &id);
+    HANDLE thread = CreateThread(nullptr, 0, &ThreadProc, start, CREATE_SUSPENDED, &id);
     if (!thread) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         delete start;
@@ -102,6 +104,7 @@ HRESULT CSyncMLSession::Launch(const std::shared_ptr<CSyncMLSession>& session)
     }
     session->m_thread.Reset(thread);
     session->m_threadId = id;
+    ResumeThread(thread);
     return S_OK;
 }
 
