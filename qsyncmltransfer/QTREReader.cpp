@@ -51,6 +51,28 @@ const wchar_t* const kRelationQuery = L"SELECT RelationId, LeftObjectId, RightOb
 const wchar_t* const kSyncRowQuery = L"SELECT SyncGuidHigh, SyncGuidLow, PCID, SyncDate FROM SyncTable2 WHERE PCID=%d";
 const wchar_t* const kDeletedQuery = L"SELECT * from Object1 WHERE Object1.Flags = \"2\"";
 
+// "{" 8-4-4 digits of high "-" 4-12 digits of low "}", upper case, into a buffer of the caller.
+constexpr size_t kTREGUIDLength = 38;
+typedef wchar_t TREGUIDText[kTREGUIDLength + 1];
+
+std::wstring_view FormatTREGUID(LONGLONG high, LONGLONG low, TREGUIDText& text)
+{
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    static const int kPositions[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
+                                       20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+    for (size_t i = 0; i < kTREGUIDLength; ++i)
+        text[i] = L'-';
+    text[0] = L'{';
+    text[kTREGUIDLength - 1] = L'}';
+    text[kTREGUIDLength] = L'\0';
+    const ULONGLONG halves[2] = {static_cast<ULONGLONG>(high), static_cast<ULONGLONG>(low)};
+    for (int digit = 0; digit < 32; ++digit) {
+        const ULONGLONG half = halves[digit / 16];
+        text[kPositions[digit]] = kDigits[(half >> (4 * (15 - digit % 16))) & 0xF];
+    }
+    return std::wstring_view(text, kTREGUIDLength);
+}
+
 bool IsInteger(const CKDatabaseField& field)
 {
     return !field.m_null && field.m_type == KDBTYPE_LONG;
@@ -115,8 +137,10 @@ ColumnRole RoleOf(const std::wstring& name)
 // One object as read, with what the enumeration needs of it without asking the item again.
 struct ReadObject {
     QItemsLib::IQItemPtr item;
-    std::wstring id;     // the GUID text given as the item's id; empty when none was given
-    _variant_t itemType; // the "ItemType" value as set, VT_EMPTY when none
+    bool hasId = false; // the item's id is the GUID of high and low
+    LONGLONG high = 0;
+    LONGLONG low = 0;
+    std::wstring type; // the text of the "ItemType" value as set; empty when none
 };
 
 // The property a column's value makes, VT_EMPTY for none (blobs).
@@ -181,12 +205,16 @@ public:
                 continue;
             properties.Set(storagePath ? m_storagePath : column.name, storagePath ? m_itemNs : m_tre, value);
             if (column.role == kItemType)
-                object.itemType = value;
+                object.type = field.m_type == KDBTYPE_STRING ? std::wstring(field.m_text.c_str()) : Text(_bstr_t(value));
         }
         if (high != 0 || low != 0) {
-            object.id = CQTREReader::ConvertTREGUID(high, low);
-            object.item->PutID(object.id.c_str());
-            guids[objectId] = object.id;
+            TREGUIDText text;
+            const std::wstring_view id = FormatTREGUID(high, low, text);
+            object.item->PutID(text);
+            object.hasId = true;
+            object.high = high;
+            object.low = low;
+            guids[objectId].assign(id);
         }
         if (syncHigh != 0 || syncLow != 0) {
             const std::wstring guid = CQTREReader::ConvertTREGUID(syncHigh, syncLow);
@@ -239,7 +267,7 @@ public:
     // Calls add for the links pointing to the object, or when there are none, for the links
     // starting from it.
     template <class Add>
-    void ForLinksOf(const std::wstring& id, Add add) const
+    void ForLinksOf(std::wstring_view id, Add add) const
     {
         auto found = m_byTo.find(id);
         size_t Entry::*next = &Entry::nextTo;
@@ -264,7 +292,7 @@ private:
 
     void Chain(Chains& chains, const std::wstring& key, size_t index, size_t Entry::*next)
     {
-        auto inserted = chains.emplace(std::wstring_view(key), std::make_pair(index, index));
+        auto inserted = chains.try_emplace(std::wstring_view(key), index, index);
         if (!inserted.second) {
             m_links[inserted.first->second.second].*next = index;
             inserted.first->second.second = index;
@@ -304,7 +332,9 @@ LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassF
         const LONGLONG low = IsInteger(row[4]) ? row[4].m_integer : 0;
 
         QItemsLib::IQItemPtr link = CQSyncMLUtils::CreateItem(&factory);
-        link->PutID(CQTREReader::ConvertTREGUID(high, low).c_str());
+        TREGUIDText text;
+        FormatTREGUID(high, low, text);
+        link->PutID(text);
         PropertySetter properties(link);
         properties.Set(fromName, tre, _variant_t(from.c_str()));
         properties.Set(toName, tre, _variant_t(to.c_str()));
@@ -362,14 +392,15 @@ QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
         const LinkIndex links = ReadLinks(database, guids, factory);
         const std::unordered_set<std::wstring> accepted(acceptedTypes.begin(), acceptedTypes.end());
         for (const ReadObject& object : objects) {
-            const std::wstring type = Text(_bstr_t(object.itemType));
-            if (type.empty() || !accepted.count(type))
+            if (object.type.empty() || !accepted.count(object.type))
                 continue;
             CQSyncMLUtils::AppendItem(result, object.item);
             // An item whose row gave no GUID has an id of its own, which no link names.
-            if (!object.id.empty())
-                links.ForLinksOf(object.id,
+            if (object.hasId) {
+                TREGUIDText text;
+                links.ForLinksOf(FormatTREGUID(object.high, object.low, text),
                                  [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
+            }
         }
         return result;
     }
@@ -463,19 +494,8 @@ void CQTREReader::ReadAckItems(const QItemsLib::IQEnumPtr& items, std::vector<st
 
 std::wstring CQTREReader::ConvertTREGUID(LONGLONG high, LONGLONG low)
 {
-    // "{" 8-4-4 digits of high "-" 4-12 digits of low "}", upper case.
-    static const wchar_t kDigits[] = L"0123456789ABCDEF";
-    std::wstring text(38, L'-');
-    text.front() = L'{';
-    text.back() = L'}';
-    const ULONGLONG halves[2] = {static_cast<ULONGLONG>(high), static_cast<ULONGLONG>(low)};
-    static const int kPositions[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
-                                       20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
-    for (int digit = 0; digit < 32; ++digit) {
-        const ULONGLONG half = halves[digit / 16];
-        text[kPositions[digit]] = kDigits[(half >> (4 * (15 - digit % 16))) & 0xF];
-    }
-    return text;
+    TREGUIDText text;
+    return std::wstring(FormatTREGUID(high, low, text));
 }
 
 void CQTREReader::ConvertGUIDToTREGUID(const std::wstring& text, LONGLONG& high, LONGLONG& low)

@@ -453,6 +453,19 @@ bool CQSyncPhoneService::TakeObject(const QSyncPhoneElement& element, const std:
         undo.created.push_back(target);
         object.uri = sms ? name : Join(folder, name);
     }
+    if (existing.objectId) {
+        // Metadata alone keeps the object's file; a new file replaces the old one, which goes
+        // once the object is stored, unless another object names it too.
+        const std::wstring previous = FullPath(existing);
+        std::wstring previousPc;
+        if (object.uri.empty())
+            object.uri = existing.uri;
+        else if (!previous.empty() && !SameText(previous, FullPath(object).c_str()) &&
+                 !m_store->UriInUse(existing.uri, existing.objectId) && m_drives->ToPcPath(previous, previousPc)) {
+            undo.replaced.push_back(previousPc);
+            undo.replaced.push_back(previousPc + L".thm");
+        }
+    }
     const int64_t id = m_store->PutObject(object);
     // The PC that sent the object holds it as it is now.
     m_store->MarkSynced(m_init.pcId, object.high, object.low, object.lastModified, id);

@@ -304,6 +304,43 @@ TEST_F(DiaryReceiveTest, TheHostAnswersEachObjectFromItsSubscriber)
     EXPECT_TRUE(HasCode(ErrorXML(), K_ERROR_INVALID_PARAMETER));
 }
 
+// The application's status object comes with every session, also without objects of its own:
+// it is no item (no event, no answer) and no share of the progress.
+TEST_F(DiaryReceiveTest, TheStatusObjectOfThePhoneIsNoItem)
+{
+    const std::wstring note = std::wstring(kApp) + L"\\Note\\note.txt";
+    const std::wstring ackFromPc = std::wstring(kApp) + L"\\AckFromPc";
+    PutOnPhone(note, "note text");
+    PutObject(L"a.xml", PhoneObject(kIdB, 6, "", "", {{note, "text/plain"}}));
+
+    // One object of its own: item mode, one item of ten thousand.
+    ASSERT_EQ(S_OK, Send(List({}))) << Narrow(ErrorXML());
+    std::wstring log = m_engine.Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"Daylume: sending the status object")) << Narrow(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"SetIncomingObjectCount(2)")) << Narrow(log);
+    EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Daylume: AckFromPc ") + kIdB + L"=1")) << Narrow(log);
+    EXPECT_EQ(1u, m_events.OfType(6).size()) << "the note alone";
+    EXPECT_TRUE(FilesIn(Phone(ackFromPc)).empty()) << "no answer besides the note's";
+    QItemsLib::IQItemPtr last = m_events.OfType(2).back();
+    EXPECT_EQ(10000, static_cast<LONGLONG>(Property(last, L"Total", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(10000, static_cast<LONGLONG>(Property(last, L"Done", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"TotalItemCount", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"DoneItemCount", TRANSFER_EVENT_NS)));
+
+    // Nothing of its own left: the status object alone, byte mode over the photo sent.
+    m_events.Clear();
+    const std::string bytes(3000, 'p');
+    ASSERT_EQ(S_OK, Send(List({FileItem(L"image/jpeg", L"out.jpg", bytes)}))) << Narrow(ErrorXML());
+    log = m_engine.Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"SetIncomingObjectCount(1)")) << Narrow(log);
+    EXPECT_TRUE(m_events.OfType(6).empty());
+    EXPECT_TRUE(FilesIn(Phone(ackFromPc)).empty());
+    last = m_events.OfType(2).back();
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), static_cast<LONGLONG>(Property(last, L"Total", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), static_cast<LONGLONG>(Property(last, L"Done", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"TotalItemCount", TRANSFER_EVENT_NS)));
+}
+
 namespace {
 
 DWORD Elapsed(DWORD start)
@@ -538,4 +575,26 @@ TEST_F(DiaryReceiveTest, AMessageOfThePhoneIsComposedFromItsParts)
             relations.push_back(relation);
     }
     EXPECT_EQ((std::vector<std::wstring>{L"sender", L"recipient"}), relations);
+}
+
+// The waiting Send ends with the session: not at an engine error that the session goes on after,
+// and at once when another application holds the connection.
+TEST_F(DiaryTransferTest, TheWaitEndsWithTheSession)
+{
+    QItemsLib::IQItemPtr photo = FileItem(L"image/jpeg", L"a.jpg", "a");
+    m_engine.SetFault(SYNCML_STEP_INCOMING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR, 0x80100010);
+    EXPECT_EQ(K_E_ERRORXML, Send(List({photo})));
+    EXPECT_TRUE(HasCode(ErrorXML(), 47001));
+    // The session's events were delivered before the Send returned, its end included.
+    EXPECT_EQ(1u, m_events.OfType(1).size());
+    EXPECT_EQ(1u, m_events.OfType(5).size());
+
+    m_events.Clear();
+    m_engine.FailStart(0x80200005, L"reserved");
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(S_OK, Send(List({photo})));
+    EXPECT_LT(GetTickCount() - start, 10000u);
+    EXPECT_TRUE(m_events.WaitForType(8));
+    // The object takes the next request.
+    EXPECT_EQ(S_OK, Send(List({photo}))) << Narrow(ErrorXML());
 }

@@ -348,6 +348,23 @@ TEST_F(QSyncService, DeletesHardAndSoftAndKeepsFilesOthersName)
     EXPECT_FALSE(PathExists(OnPhone(L"C:\\Data\\Images\\b.jpg")));
 }
 
+TEST_F(QSyncService, AnObjectSentAgainKeepsOrReplacesItsFile)
+{
+    PutFile(L"C:\\Data\\Images\\old.jpg", "old");
+    Send({Package(Tre(Object(1, "image/jpeg", "<binary path=\"C:\\Data\\Images\\old.jpg\"/>")))});
+    // New metadata alone: the file stays the object's.
+    Send({Package(Tre(Object(1, "image/jpeg", Property("Title", "string", "Renamed"))))});
+    EXPECT_EQ((Rows{{"C:\\Data\\Images\\old.jpg", "Renamed"}}),
+              Query("SELECT o.URI, i.Title FROM Object1 o, Image1 i WHERE o.ObjectId = i.ObjectId"));
+    EXPECT_TRUE(PathExists(OnPhone(L"C:\\Data\\Images\\old.jpg")));
+    // A new file: the old one goes.
+    PutFile(L"C:\\Data\\Images\\new.jpg", "new");
+    Send({Package(Tre(Object(1, "image/jpeg", "<binary path=\"C:\\Data\\Images\\new.jpg\"/>")))});
+    EXPECT_EQ((Rows{{"C:\\Data\\Images\\new.jpg"}}), Query("SELECT URI FROM Object1"));
+    EXPECT_FALSE(PathExists(OnPhone(L"C:\\Data\\Images\\old.jpg")));
+    EXPECT_EQ("new", ReadBytes(OnPhone(L"C:\\Data\\Images\\new.jpg")));
+}
+
 TEST_F(QSyncService, TwoBodiesOfOneNameKeepTheirOwnFiles)
 {
     const std::string sms = "application/vnd.zelvar.tre.sms";
