@@ -28,9 +28,10 @@ std::wstring QTemplateFunction(const wchar_t* templateName, const wchar_t* metho
     return std::wstring(templateName) + L"<class " + T::OwnerClassName() + L">::" + method;
 }
 
-// K_FUNCTION for a member of a class template over T: the name is made once per call.
+// K_FUNCTION for a member of a class template over T: the name is made once per instantiation,
+// not on every call (event functions run per item).
 #define Q_TEMPLATE_FUNCTION(templateName, method)                                                 \
-    const std::wstring kFunctionText_ = QTemplateFunction<T>(templateName, method);               \
+    static const std::wstring kFunctionText_ = QTemplateFunction<T>(templateName, method);        \
     const wchar_t* const kFunctionName_ = kFunctionText_.c_str()
 
 // One subscriber of a snapshot taken for synchronous delivery.

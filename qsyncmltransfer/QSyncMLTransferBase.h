@@ -412,15 +412,33 @@ void CQSyncMLTransferBase<T>::OnDeviceRemoved(const wchar_t* serialNumber, DWORD
 
 // ---- events ----------------------------------------------------------------------------------
 
+// The names of the event items' properties, made once: an event is built per item and a name
+// given as text would be a new BSTR on every call.
+struct SQEventPropertyNames {
+    _bstr_t m_ns{TRANSFER_EVENT_NS}, m_syncmlNs{SYNCML_NS};
+    _bstr_t m_method{L"Method"}, m_eventType{L"EventType"}, m_item{L"Item"}, m_errorXML{L"ErrorXML"};
+    _bstr_t m_itemStatus{L"ItemStatus"}, m_serialNumber{L"SerialNumber"}, m_done{L"Done"}, m_total{L"Total"};
+    _bstr_t m_doneItemCount{L"DoneItemCount"}, m_totalItemCount{L"TotalItemCount"};
+    _bstr_t m_doneItem{L"DoneItem"}, m_totalItem{L"TotalItem"}, m_startSend{L"StartSend"};
+
+    static const SQEventPropertyNames& Get()
+    {
+        static const SQEventPropertyNames names;
+        return names;
+    }
+};
+
 template <class T>
 void CQSyncMLTransferBase<T>::DispatchEvent(long method, long eventType, IUnknownPtr item)
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEvent");
     K_TRY {
+        const SQEventPropertyNames& names = SQEventPropertyNames::Get();
         QItemsLib::IQItemPtr event = CreateItem();
-        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
-        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(eventType));
-        CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
+        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
+        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(eventType));
+        properties->PutItem(names.m_item, names.m_ns, _variant_t(item.GetInterfacePtr(), true));
         CQEventDispatcher<T>::DispatchEvent(event);
     }
     K_CATCH_RETHROW
@@ -431,10 +449,12 @@ void CQSyncMLTransferBase<T>::DispatchEventError(long method, const std::wstring
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventError");
     K_TRY {
+        const SQEventPropertyNames& names = SQEventPropertyNames::Get();
         QItemsLib::IQItemPtr event = CreateItem();
-        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
-        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(static_cast<long>(Q_EVENT_ERROR)));
-        CQSyncMLUtils::SetProperty(event, L"ErrorXML", TRANSFER_EVENT_NS, _variant_t(errorXML.c_str()));
+        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
+        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
+        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(static_cast<long>(Q_EVENT_ERROR)));
+        properties->PutItem(names.m_errorXML, names.m_ns, _variant_t(errorXML.c_str()));
         CQEventDispatcher<T>::DispatchEvent(event);
     }
     K_CATCH_RETHROW
@@ -445,11 +465,13 @@ void CQSyncMLTransferBase<T>::DispatchEventItem(long method, long eventType, lon
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventItem");
     K_TRY {
+        const SQEventPropertyNames& names = SQEventPropertyNames::Get();
         QItemsLib::IQItemPtr event = CreateItem();
-        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
-        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS, _variant_t(eventType));
-        CQSyncMLUtils::SetProperty(event, L"ItemStatus", TRANSFER_EVENT_NS, _variant_t(itemStatus));
-        CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
+        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
+        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(eventType));
+        properties->PutItem(names.m_itemStatus, names.m_ns, _variant_t(itemStatus));
+        properties->PutItem(names.m_item, names.m_ns, _variant_t(item.GetInterfacePtr(), true));
         CQEventDispatcher<T>::DispatchEvent(event);
     }
     K_CATCH_RETHROW
@@ -461,21 +483,22 @@ void CQSyncMLTransferBase<T>::DispatchEventProgress(long method, IUnknownPtr ite
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventProgress");
     K_TRY {
+        const SQEventPropertyNames& names = SQEventPropertyNames::Get();
         QItemsLib::IQItemPtr event = CreateItem();
-        CQSyncMLUtils::SetProperty(event, L"Method", TRANSFER_EVENT_NS, _variant_t(method));
-        CQSyncMLUtils::SetProperty(event, L"EventType", TRANSFER_EVENT_NS,
-                                   _variant_t(static_cast<long>(Q_EVENT_PROGRESS)));
-        CQSyncMLUtils::SetProperty(event, L"SerialNumber", TRANSFER_EVENT_NS, _variant_t(m_serialNumber.c_str()));
-        CQSyncMLUtils::SetProperty(event, L"Done", TRANSFER_EVENT_NS, _variant_t(m_done.load()));
-        CQSyncMLUtils::SetProperty(event, L"Total", TRANSFER_EVENT_NS, _variant_t(m_total.load()));
-        CQSyncMLUtils::SetProperty(event, L"DoneItemCount", TRANSFER_EVENT_NS, _variant_t(m_doneItemCount.load()));
-        CQSyncMLUtils::SetProperty(event, L"TotalItemCount", TRANSFER_EVENT_NS, _variant_t(m_totalItemCount.load()));
-        CQSyncMLUtils::SetProperty(event, L"DoneItem", TRANSFER_EVENT_NS, _variant_t(doneItem));
-        CQSyncMLUtils::SetProperty(event, L"TotalItem", TRANSFER_EVENT_NS, _variant_t(totalItem));
+        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
+        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
+        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(static_cast<long>(Q_EVENT_PROGRESS)));
+        properties->PutItem(names.m_serialNumber, names.m_ns, _variant_t(m_serialNumber.c_str()));
+        properties->PutItem(names.m_done, names.m_ns, _variant_t(m_done.load()));
+        properties->PutItem(names.m_total, names.m_ns, _variant_t(m_total.load()));
+        properties->PutItem(names.m_doneItemCount, names.m_ns, _variant_t(m_doneItemCount.load()));
+        properties->PutItem(names.m_totalItemCount, names.m_ns, _variant_t(m_totalItemCount.load()));
+        properties->PutItem(names.m_doneItem, names.m_ns, _variant_t(doneItem));
+        properties->PutItem(names.m_totalItem, names.m_ns, _variant_t(totalItem));
         if (item)
-            CQSyncMLUtils::SetProperty(event, L"Item", TRANSFER_EVENT_NS, _variant_t(item.GetInterfacePtr(), true));
+            properties->PutItem(names.m_item, names.m_ns, _variant_t(item.GetInterfacePtr(), true));
         if (startSend)
-            CQSyncMLUtils::SetProperty(event, L"StartSend", SYNCML_NS, _variant_t(true));
+            properties->PutItem(names.m_startSend, names.m_syncmlNs, _variant_t(true));
         if (CKLogging::IsDebuggingLevel())
             CKLogging::Log(KLOG_DEBUG, L"Item Count progress event:\n%s\n", CQSyncMLUtils::GetItemText(event).c_str());
         CQEventDispatcher<T>::DispatchEvent(event);

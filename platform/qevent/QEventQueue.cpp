@@ -10,7 +10,7 @@
 #include "QEvent.h"
 
 CQEventQueue::CQEventQueue()
-    : m_postedCount(0), m_deliveredCount(0), m_closed(false), m_threadStarted(false), m_threadId(0)
+    : m_postedCount(0), m_deliveredCount(0), m_waiters(0), m_deliveryIdle(false), m_closed(false), m_threadStarted(false), m_threadId(0)
 {
 }
 
@@ -76,7 +76,9 @@ HRESULT CQEventQueue::Post(const VARIANT& event)
     m_events.push_back(CComVariant());
     copy.Detach(&m_events.back());
     ++m_postedCount;
-    m_wake.notify_one();
+    // A busy delivery thread finds the event when it looks again; a wake-up per event would
+    // cost a thread switch each.
+    if (m_deliveryIdle) m_wake.notify_one();
     return S_OK;
 }
 
@@ -87,11 +89,14 @@ bool CQEventQueue::Wait(DWORD timeoutMs)
     auto done = [&] { return m_deliveredCount >= target; };
     if (done()) return true;
     if (GetCurrentThreadId() == m_threadId) return false; // the delivery thread cannot wait for itself
-    if (timeoutMs == INFINITE) {
+    ++m_waiters;
+    bool delivered = true;
+    if (timeoutMs == INFINITE)
         m_delivered.wait(lock, done);
-        return true;
-    }
-    return m_delivered.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    else
+        delivered = m_delivered.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    --m_waiters;
+    return delivered;
 }
 
 void CQEventQueue::Close()
@@ -157,7 +162,9 @@ void CQEventQueue::Deliver()
         std::vector<CComPtr<IDispatch>> sinks;
         {
             std::unique_lock<std::mutex> lock(m_lock);
+            m_deliveryIdle = true;
             m_wake.wait(lock, [&] { return !m_events.empty() || m_closed; });
+            m_deliveryIdle = false;
             if (m_events.empty()) break; // closed and drained
             event.Attach(&m_events.front());
             m_events.pop_front();
@@ -174,7 +181,7 @@ void CQEventQueue::Deliver()
         event.Clear();
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_deliveredCount;
-        m_delivered.notify_all();
+        if (m_waiters != 0) m_delivered.notify_all();
     }
     std::vector<std::pair<long, CComPtr<IDispatch>>> released;
     {

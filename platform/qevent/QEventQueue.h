@@ -41,6 +41,8 @@ private:
     std::vector<std::pair<long, CComPtr<IDispatch>>> m_listeners;
     unsigned long long m_postedCount;
     unsigned long long m_deliveredCount;
+    unsigned m_waiters;   // threads in Wait: only they need a signal per delivered event
+    bool m_deliveryIdle;  // the delivery thread sleeps: only then does a post wake it
     bool m_closed;
     bool m_threadStarted;
     DWORD m_threadId;

@@ -55,6 +55,7 @@ struct FsSession {
     bool cancel = false;
     bool lost = false;
     bool closed = false;
+    std::vector<BYTE> buffer; // chunk buffer of the running operation, kept for the next one
 };
 
 struct DmListener {

@@ -2,7 +2,6 @@
 // Data moves on a thread of the library's own, in chunks; progress goes to the registered
 // listener on that thread. A file reaches its final name only when all of it has arrived.
 #include <functional>
-#include <thread>
 
 #include "VexaSimulator.h"
 
@@ -12,6 +11,7 @@ namespace {
 
 constexpr DWORD kChunk = 1u << 20;
 constexpr ULONGLONG kMaxReadSize = 512ull << 20;
+constexpr DWORD kOperationFailed = 0x80100010;
 
 DWORD PcFolder(const wchar_t* folder, std::wstring& pcFolder);
 
@@ -80,38 +80,51 @@ void LoseConnection(const std::shared_ptr<FsSession>& session)
     CallListener(session, [](IVolAPINotify* l) { l->OnFSConnectionLost(0); });
 }
 
-// Runs work on a thread of the library; one operation per session at a time.
+struct Operation {
+    const std::function<DWORD()>* work;
+    DWORD result;
+    HANDLE done;
+};
+
+DWORD __stdcall RunQueued(void* context)
+{
+    auto* operation = static_cast<Operation*>(context);
+    try {
+        operation->result = (*operation->work)();
+    } catch (const std::bad_alloc&) {
+        operation->result = VEXA_E_PC_MEMORY;
+    } catch (...) {
+        operation->result = kOperationFailed;
+    }
+    SetEvent(operation->done);
+    return 0;
+}
+
+// Runs work on a thread of the library, one operation per session at a time. The work goes to the
+// process's thread pool, whose threads are started once: a new thread per copy costs about a
+// millisecond under Wine.
 DWORD RunOperation(const std::shared_ptr<FsSession>& session, const std::function<DWORD()>& work)
 {
     State& s = TheState();
     {
         std::lock_guard<std::mutex> hold(s.lock);
         if (session->running)
-            return 0x80100010;
+            return kOperationFailed;
         session->running = true;
         session->cancel = false;
     }
-    DWORD result = 0x80100010;
-    try {
-        std::thread worker([&] {
-            try {
-                result = work();
-            } catch (const std::bad_alloc&) {
-                result = VEXA_E_PC_MEMORY;
-            } catch (...) {
-                result = 0x80100010;
-            }
-        });
-        worker.join();
-    } catch (...) {
-        result = 0x80100010;
+    Operation operation{&work, kOperationFailed, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (operation.done) {
+        if (QueueUserWorkItem(RunQueued, &operation, WT_EXECUTEDEFAULT))
+            WaitForSingleObject(operation.done, INFINITE);
+        CloseHandle(operation.done);
     }
     {
         std::lock_guard<std::mutex> hold(s.lock);
         session->running = false;
         session->cancel = false;
     }
-    return result;
+    return operation.result;
 }
 
 // Moves total bytes chunk by chunk through move(offset, n), with progress, cancel, the
@@ -202,7 +215,10 @@ DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, con
                                    nullptr));
         if (!out.Valid())
             return denied;
-        std::vector<BYTE> buffer(total < kChunk ? static_cast<size_t>(total) + 1 : kChunk);
+        std::vector<BYTE>& buffer = session->buffer;
+        const size_t needed = total < kChunk ? static_cast<size_t>(total) + 1 : kChunk;
+        if (buffer.size() < needed)
+            buffer.resize(needed);
         result = Pump(session, operation, total, [&](ULONGLONG offset, DWORD n) -> DWORD {
             DWORD r = produce(offset, n, buffer.data());
             if (r != VEXA_OK)

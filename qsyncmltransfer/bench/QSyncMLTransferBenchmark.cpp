@@ -6,7 +6,7 @@
 //   - Enum by CopyTRS of a phone store of 10 000 objects and 20 000 links, beside plain sqlite3
 //     reading the same rows (goal: at most twice its time).
 // Prints the medians and their ratios. Needs the COM servers and the connectivity library
-// registered, as the main job does. Usage: qsyncml_transfer_benchmark [rounds]
+// registered, as the main job does. Usage: qsyncml_transfer_benchmark [rounds [enum]]
 #include <windows.h>
 #include <objbase.h>
 
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,8 @@ double TimedCopyFileW(const std::vector<std::wstring>& files, const std::wstring
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // "enum" as the second argument measures the Enum alone.
+    const bool enumOnly = argc > 2 && std::strcmp(argv[2], "enum") == 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int status = 0;
     try {
@@ -176,56 +179,58 @@ int main(int argc, char** argv)
         const std::wstring pc = root + L"\\pc";
         CreateDirectoryW(pc.c_str(), nullptr);
 
-        CComPtr<IQTransfer> transfer = Transfer(L"storage", kSerial);
-        if (!transfer) {
-            std::printf("no storage transfer for the phone\n");
-            return 1;
+        if (!enumOnly) {
+            CComPtr<IQTransfer> transfer = Transfer(L"storage", kSerial);
+            if (!transfer) {
+                std::printf("no storage transfer for the phone\n");
+                return 1;
+            }
+            CKVexaAPI copies;
+            std::vector<double> sendSmall, copySmall, sendLarge, copyLarge, phoneLarge;
+            for (int round = 0; round <= rounds; ++round) { // round 0 warms up
+                std::vector<std::wstring> small, large;
+                for (int i = 0; i < kSmallItems; ++i) {
+                    small.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                    WriteFileOfSize(small.back(), kSmallSize, 's');
+                }
+                for (int i = 0; i < kLargeFiles; ++i) {
+                    large.push_back(pc + L"\\l" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                    WriteFileOfSize(large.back(), kLargeSize, 'l');
+                }
+                const double a = TimedSend(transfer, small);
+                const double b = TimedPhoneCopies(copies, small, L"C:\\Bench\\Copies" + std::to_wstring(round));
+                const double c = TimedSend(transfer, large);
+                const double d = TimedCopyFileW(large, pc + L"\\copy" + std::to_wstring(round));
+                const double e = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
+                if (round > 0) {
+                    sendSmall.push_back(a);
+                    copySmall.push_back(b);
+                    sendLarge.push_back(c);
+                    copyLarge.push_back(d);
+                    phoneLarge.push_back(e);
+                }
+                for (const auto& file : small)
+                    DeleteFileW(file.c_str());
+                for (const auto& file : large)
+                    DeleteFileW(file.c_str());
+                DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp");
+                DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Bench");
+                DeleteTree(pc + L"\\copy" + std::to_wstring(round));
+                CreateDirectoryW((root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp").c_str(), nullptr);
+            }
+            const double perItem = (Median(sendSmall) - Median(copySmall)) / kSmallItems;
+            std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
+                        kSmallItems, Median(sendSmall), Median(copySmall), rounds);
+            std::printf("  PC-side time per item beyond its copy: %.3f ms; ratio to the %.1f ms goal: %.2f\n", perItem,
+                        kGoalPerItemMs, perItem / kGoalPerItemMs);
+            const double throughput = Median(copyLarge) / Median(sendLarge);
+            std::printf("Send of %d files of %d MiB: %.1f ms, CopyFileW of the same files: %.1f ms\n", kLargeFiles,
+                        kLargeSize >> 20, Median(sendLarge), Median(copyLarge));
+            std::printf("  throughput ratio Send / CopyFileW: %.2f (goal at least %.1f)\n", throughput, kGoalThroughput);
+            std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: %.2f\n",
+                        Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
+            transfer.Release();
         }
-        CKVexaAPI copies;
-        std::vector<double> sendSmall, copySmall, sendLarge, copyLarge, phoneLarge;
-        for (int round = 0; round <= rounds; ++round) { // round 0 warms up
-            std::vector<std::wstring> small, large;
-            for (int i = 0; i < kSmallItems; ++i) {
-                small.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
-                WriteFileOfSize(small.back(), kSmallSize, 's');
-            }
-            for (int i = 0; i < kLargeFiles; ++i) {
-                large.push_back(pc + L"\\l" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
-                WriteFileOfSize(large.back(), kLargeSize, 'l');
-            }
-            const double a = TimedSend(transfer, small);
-            const double b = TimedPhoneCopies(copies, small, L"C:\\Bench\\Copies" + std::to_wstring(round));
-            const double c = TimedSend(transfer, large);
-            const double d = TimedCopyFileW(large, pc + L"\\copy" + std::to_wstring(round));
-            const double e = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
-            if (round > 0) {
-                sendSmall.push_back(a);
-                copySmall.push_back(b);
-                sendLarge.push_back(c);
-                copyLarge.push_back(d);
-                phoneLarge.push_back(e);
-            }
-            for (const auto& file : small)
-                DeleteFileW(file.c_str());
-            for (const auto& file : large)
-                DeleteFileW(file.c_str());
-            DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp");
-            DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Bench");
-            DeleteTree(pc + L"\\copy" + std::to_wstring(round));
-            CreateDirectoryW((root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp").c_str(), nullptr);
-        }
-        const double perItem = (Median(sendSmall) - Median(copySmall)) / kSmallItems;
-        std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
-                    kSmallItems, Median(sendSmall), Median(copySmall), rounds);
-        std::printf("  PC-side time per item beyond its copy: %.3f ms; ratio to the %.1f ms goal: %.2f\n", perItem,
-                    kGoalPerItemMs, perItem / kGoalPerItemMs);
-        const double throughput = Median(copyLarge) / Median(sendLarge);
-        std::printf("Send of %d files of %d MiB: %.1f ms, CopyFileW of the same files: %.1f ms\n", kLargeFiles,
-                    kLargeSize >> 20, Median(sendLarge), Median(copyLarge));
-        std::printf("  throughput ratio Send / CopyFileW: %.2f (goal at least %.1f)\n", throughput, kGoalThroughput);
-        std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: %.2f\n",
-                    Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
-        transfer.Release();
 
         // Enum by CopyTRS of the database, beside plain sqlite3 reading the same rows.
         engine.UseTestService(false);
