@@ -79,7 +79,8 @@ std::wstring FileNameOf(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// The event's item as a person knows it: its title, else the name of its file; a link has neither.
+// The event's item as a person knows it: its title, else the name of its file; a link or
+// a note has neither.
 std::wstring ItemName(const QItemsLib::IQPropertiesPtr& properties)
 {
     if (!Has(properties, L"Item")) return std::wstring();
@@ -90,6 +91,7 @@ std::wstring ItemName(const QItemsLib::IQPropertiesPtr& properties)
     if (name.empty()) name = FileNameOf(qhost::Text(item, L"URI", TRE_NS));
     if (name.empty()) name = FileNameOf(qhost::Text(item, L"StoragePath", TRANSFER_ITEM_NS));
     if (name.empty() && !qhost::Text(item, L"FromGUID", TRE_NS).empty()) name = L"(link)";
+    if (name.empty()) name = qhost::Text(item, L"ItemType", TRE_NS);
     return name;
 }
 

@@ -109,8 +109,9 @@ void QHostProgress(const std::wstring& request, const std::wstring& item, long l
     std::lock_guard<std::mutex> hold(OutputLock());
     ProgressState& state = Progress();
     const bool fresh = !state.started || request != state.request || percent < state.percent;
-    const bool moved = fresh || item != state.item || percent >= state.percent + kLineStep ||
-                       (percent == kFull && state.percent != kFull);
+    // Once a request has shown 100%, its later events add nothing until it ends.
+    const bool moved = fresh || (state.percent != kFull && (item != state.item || percent >= state.percent + kLineStep ||
+                                                            percent == kFull));
     if (StdoutIsConsole()) {
         const size_t length = line.size();
         if (length < state.lineLength) line += std::wstring(state.lineLength - length, L' ');
