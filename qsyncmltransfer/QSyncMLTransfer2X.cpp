@@ -1076,17 +1076,21 @@ void CQSyncMLTransfer2X::OnOutgoingObject(long index, long)
 
 // ---- incoming objects --------------------------------------------------------------------------
 
+// The diary application sends its status object besides its own objects: the engine counts one
+// object more than there are items.
 void CQSyncMLTransfer2X::SetIncomingObjectCount(long count)
 {
     K_FUNCTION(L"CQSyncMLTransfer2X::SetIncomingObjectCount");
     K_TRY {
         CKLockHolder hold(&m_lock);
-        const long incoming = count > 0 ? count : 0;
+        const long incoming = count - 1;
         {
             CKLockHolder progress(&m_progressLock);
             m_progress.SetIncomingObjectCount(incoming);
         }
-        m_totalItemCount += incoming;
+        // No object at all (not even the status object) must not take an outgoing item off the total.
+        if (incoming > 0)
+            m_totalItemCount += incoming;
         if (incoming > 0)
             m_total = m_totalItemCount * CQDaylumeProgress::kItemScale;
         else

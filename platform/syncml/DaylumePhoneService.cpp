@@ -19,6 +19,8 @@ constexpr size_t kDecimalDigits = 9;
 constexpr HRESULT kMemoryFull = static_cast<HRESULT>(0x80300001);
 constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x80200006);
 constexpr LONGLONG kNoConnectionLoss = -1;
+// The status object goes first: own object i is the session's object i + 1.
+constexpr long kStatusObjects = 1;
 
 // Acknowledgement values: the application's AckToPC files and its status for the engine.
 constexpr long kNotTaken = 0;
@@ -114,6 +116,9 @@ std::vector<SyncMLBytes> CDaylumePhoneService::ObjectsForPC()
     m_sent.clear();
     if (!m_files)
         return objects;
+    const std::string status = diaryphone::StatusObject();
+    objects.emplace_back(status.begin(), status.end());
+    Log(L"sending the status object");
     if (!m_pcTakesObjects) {
         Log(L"the PC takes no objects");
         return objects;
@@ -142,16 +147,17 @@ std::vector<SyncMLBytes> CDaylumePhoneService::ObjectsForPC()
 
 void CDaylumePhoneService::PCAnswered(long index, long answer)
 {
-    if (!m_files || index < 0 || index >= static_cast<long>(m_sent.size()))
+    const long own = index - kStatusObjects;
+    if (!m_files || own < 0 || own >= static_cast<long>(m_sent.size()))
         return;
-    ReadAnswer(m_sent[static_cast<size_t>(index)], answer);
-    if (m_lossArmed == index) {
+    ReadAnswer(m_sent[static_cast<size_t>(own)], answer);
+    if (m_lossArmed == own) {
         // The PC went on after the loss; the engine sees the link gone now.
         m_lossArmed = -1;
         m_files->Library().LoseConnectionAfter(kNoConnectionLoss);
         throw CSyncMLPhoneFailure(kConnectionLost);
     }
-    ArmConnectionLoss(index + 1);
+    ArmConnectionLoss(own + 1);
 }
 
 void CDaylumePhoneService::ReadAnswer(const OwnObject& own, long answer)

@@ -1,6 +1,7 @@
 // The diary application Daylume on a diary phone (data store "Daylume"). Its files are in
 // VexaDiaryLayout.h. In a session it
 //   - reads its folders from its status file, writing the file first when the phone has none;
+//   - sends its status object (its version, no data) first in every session;
 //   - reads the PC's status file: it sends its own objects only when the PC takes objects
 //     (StatusObjectOnly Active "0");
 //   - sends the object documents of its outbox as they stand; after the PC took each one with
@@ -40,7 +41,8 @@ private:
     // Reads and deletes the PC's AckFromPc file of an own object; the object leaves the outbox
     // when the PC has it.
     void ReadAnswer(const OwnObject& own, long answer);
-    // Arms the connection loss scripted for the own object index, before the PC copies its files.
+    // Arms the connection loss scripted for the own object index (the status object not
+    // counted), before the PC copies its files.
     void ArmConnectionLoss(long index);
     bool IsMediaFileOf(const std::wstring& fileRef, const std::wstring& folder);
 

@@ -34,7 +34,8 @@ enum SyncMLDiaryFault {
     SYNCML_DIARY_REFUSE = 2,          // the PC's object is not taken; its AckToPC file holds the value
     SYNCML_DIARY_MEMORY_FULL = 3,     // no room for the PC's object: nothing is taken or acknowledged,
                                       // the engine reports 0x80300001 and stops
-    SYNCML_DIARY_LOST_CONNECTION = 4, // the application's own object: the connection is lost after
+    SYNCML_DIARY_LOST_CONNECTION = 4, // the application's own object (its index among them, the
+                                      // status object not counted): the connection is lost after
                                       // half of its smallest file has moved (the PC's copy of its
                                       // first file fails) and the engine reports 0x80200006 and stops
 };

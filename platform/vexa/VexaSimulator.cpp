@@ -379,7 +379,8 @@ static LONGLONG FolderSize(const std::wstring& folder, int depth, State::DriveUs
         return 0;
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     if (GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &attributes))
-        usage.folders.emplace_back(Lower(folder), attributes.ftLastWriteTime);
+        // As found: a lower-cased path makes Wine scan each folder on the way for the name.
+        usage.folders.emplace_back(folder, attributes.ftLastWriteTime);
     LONGLONG total = 0;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
@@ -449,7 +450,7 @@ void AdjustUsedBytes(const Phone& phone, const Drive& drive, const std::wstring&
     if (it == s.usage.end())
         return;
     for (auto& known : it->second.folders) {
-        if (known.first == folder && stamped) {
+        if (Lower(known.first) == folder && stamped) {
             known.second = data.ftLastWriteTime;
             it->second.used += delta;
             return;

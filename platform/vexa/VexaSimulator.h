@@ -86,7 +86,7 @@ struct State {
     // deletes; the folders' write times tell when a change outside the library asks for a new walk.
     struct DriveUsage {
         LONGLONG used = 0;
-        std::vector<std::pair<std::wstring, FILETIME>> folders;
+        std::vector<std::pair<std::wstring, FILETIME>> folders; // path as found, its write time
     };
     std::map<std::wstring, DriveUsage> usage; // "serial|drive" lower case
     DWORD copyDelay = 0;

@@ -304,6 +304,43 @@ TEST_F(DiaryReceiveTest, TheHostAnswersEachObjectFromItsSubscriber)
     EXPECT_TRUE(HasCode(ErrorXML(), K_ERROR_INVALID_PARAMETER));
 }
 
+// The application's status object comes with every session, also without objects of its own:
+// it is no item (no event, no answer) and no share of the progress.
+TEST_F(DiaryReceiveTest, TheStatusObjectOfThePhoneIsNoItem)
+{
+    const std::wstring note = std::wstring(kApp) + L"\\Note\\note.txt";
+    const std::wstring ackFromPc = std::wstring(kApp) + L"\\AckFromPc";
+    PutOnPhone(note, "note text");
+    PutObject(L"a.xml", PhoneObject(kIdB, 6, "", "", {{note, "text/plain"}}));
+
+    // One object of its own: item mode, one item of ten thousand.
+    ASSERT_EQ(S_OK, Send(List({}))) << Narrow(ErrorXML());
+    std::wstring log = m_engine.Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"Daylume: sending the status object")) << Narrow(log);
+    EXPECT_NE(std::wstring::npos, log.find(L"SetIncomingObjectCount(2)")) << Narrow(log);
+    EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Daylume: AckFromPc ") + kIdB + L"=1")) << Narrow(log);
+    EXPECT_EQ(1u, m_events.OfType(6).size()) << "the note alone";
+    EXPECT_TRUE(FilesIn(Phone(ackFromPc)).empty()) << "no answer besides the note's";
+    QItemsLib::IQItemPtr last = m_events.OfType(2).back();
+    EXPECT_EQ(10000, static_cast<LONGLONG>(Property(last, L"Total", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(10000, static_cast<LONGLONG>(Property(last, L"Done", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"TotalItemCount", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"DoneItemCount", TRANSFER_EVENT_NS)));
+
+    // Nothing of its own left: the status object alone, byte mode over the photo sent.
+    m_events.Clear();
+    const std::string bytes(3000, 'p');
+    ASSERT_EQ(S_OK, Send(List({FileItem(L"image/jpeg", L"out.jpg", bytes)}))) << Narrow(ErrorXML());
+    log = m_engine.Log();
+    EXPECT_NE(std::wstring::npos, log.find(L"SetIncomingObjectCount(1)")) << Narrow(log);
+    EXPECT_TRUE(m_events.OfType(6).empty());
+    EXPECT_TRUE(FilesIn(Phone(ackFromPc)).empty());
+    last = m_events.OfType(2).back();
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), static_cast<LONGLONG>(Property(last, L"Total", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(static_cast<LONGLONG>(bytes.size()), static_cast<LONGLONG>(Property(last, L"Done", TRANSFER_EVENT_NS)));
+    EXPECT_EQ(1, static_cast<LONGLONG>(Property(last, L"TotalItemCount", TRANSFER_EVENT_NS)));
+}
+
 namespace {
 
 DWORD Elapsed(DWORD start)

@@ -284,7 +284,7 @@ TEST_F(DiaryApp, TakesThePCsObjectsWithTheirFilesAndAcknowledgesThem)
         PutOnPhone(file, "bytes of " + file);
     m_pc.outgoing = {Document(kId1, 0, {image}), Document(kId2, 3, {part1, part2}), Document(kId3, 6, {note})};
 
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,1)", "OnOutgoingObject(1,1)",
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnOutgoingObject(0,1)", "OnOutgoingObject(1,1)",
                      "OnOutgoingObject(2,1)", "OnStatus(1)"}),
               RunSession());
     const struct {
@@ -317,7 +317,7 @@ TEST_F(DiaryApp, FollowsTheFoldersItsStatusFileNames)
     // The document names the file in Latin-1 here; written as UTF-8 it is the same path.
     m_pc.outgoing[0].insert(0, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
 
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,1)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnOutgoingObject(0,1)", "OnStatus(1)"}), RunSession());
     EXPECT_EQ(m_pc.outgoing[0], ReadBytes(folder + L"\\" + std::wstring(kId1, kId1 + 32) + L".xml"));
     EXPECT_EQ(status, OnPhone(Narrow(kApp) + "\\QTStatus.xml"));
     EXPECT_FALSE(PathExists(Pc("c:\\old")));
@@ -351,7 +351,7 @@ TEST_F(DiaryApp, RefusesObjectsItCannotTake)
         DeleteTree(Pc(AppFolder("AckToPC")));
         CreateDirectoryW(Pc(AppFolder("AckToPC")).c_str(), nullptr);
         m_pc.outgoing = {c.document};
-        EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,0)", "OnStatus(1)"}), RunSession());
+        EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnOutgoingObject(0,0)", "OnStatus(1)"}), RunSession());
         EXPECT_FALSE(PathExists(Pc(AppFolder("Image") + "\\" + kId1 + ".xml")));
         const std::wstring ack = Pc(AppFolder("AckToPC") + "\\" + kId1);
         if (c.acknowledged)
@@ -376,7 +376,7 @@ TEST_F(DiaryApp, ScriptedFaultsOfThePCsObjects)
     // No acknowledgement for the second object; the first one is refused with value 3.
     m_engine.SetDiaryFault(SYNCML_DIARY_NO_ACK, 1);
     m_engine.SetDiaryFault(SYNCML_DIARY_REFUSE, 0, 3);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnOutgoingObject(0,3)", "OnOutgoingObject(1,1)", "OnStatus(1)"}),
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnOutgoingObject(0,3)", "OnOutgoingObject(1,1)", "OnStatus(1)"}),
               RunSession());
     EXPECT_FALSE(PathExists(Pc(stored1)));
     EXPECT_EQ(std::string("3\0", 2), OnPhone(ack1));
@@ -390,7 +390,7 @@ TEST_F(DiaryApp, ScriptedFaultsOfThePCsObjects)
     DeleteFileW(Pc(stored2).c_str());
     DeleteFileW(Pc(ack2).c_str());
     m_engine.SetDiaryFault(SYNCML_DIARY_MEMORY_FULL, 1);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnError(5,0x80300001,1)", "OnStatus(2)"}), RunSession());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnError(5,0x80300001,1)", "OnStatus(2)"}), RunSession());
     EXPECT_FALSE(PathExists(Pc(stored2)));
     EXPECT_FALSE(PathExists(Pc(ack2)));
 }
@@ -411,18 +411,25 @@ TEST_F(DiaryApp, SendsItsOwnObjectsWhenThePCTakesThemAndReadsTheAnswers)
                 PutOnPhone(AppFolder("AckFromPc") + "\\" + answer.first, answer.second);
     };
 
-    // Without the PC's status file, or when the PC takes no objects, nothing goes.
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnStatus(1)"}), RunSession());
+    // Without the PC's status file, or when the PC takes no objects, the status object goes alone:
+    // the application's version and no data.
+    const std::string status = diaryphone::StatusObject();
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<std::string>{status}), m_pc.Incoming());
     EXPECT_NE(std::string::npos, Log().find("Daylume: no PCStatus.xml"));
     WritePCStatus(false);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(0)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<std::string>{status}), m_pc.Incoming());
+    EXPECT_NE(std::string::npos, status.find("<DaylumeStatus VERSION=\"2.0\">"));
+    EXPECT_NE(std::string::npos, status.find("Version=\"2.0(1)\""));
+    EXPECT_EQ(std::string::npos, status.find("BinaryObject"));
 
     WritePCStatus(true);
     // An object without a usable ID goes as it stands; no answer is looked for.
     const std::string noId = Document("..\\..\\x", 0, {});
     PutOnPhone(outbox + "\\c.xml", noId);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(3)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<std::string>{first, second, noId}), m_pc.Incoming());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(4)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<std::string>{status, first, second, noId}), m_pc.Incoming());
     EXPECT_TRUE(PathExists(Pc(outbox + "\\c.xml")));
     EXPECT_FALSE(PathExists(Pc(outbox + "\\a.xml")));
     EXPECT_TRUE(PathExists(Pc(outbox + "\\b.xml")));
@@ -437,8 +444,8 @@ TEST_F(DiaryApp, SendsItsOwnObjectsWhenThePCTakesThemAndReadsTheAnswers)
     // The object without the PC's yes goes again; without an answer file it stays.
     m_pc.onIncoming = nullptr;
     DeleteFileW(Pc(outbox + "\\c.xml").c_str());
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(1)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<std::string>{second}), m_pc.Incoming());
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<std::string>{status, second}), m_pc.Incoming());
     EXPECT_TRUE(PathExists(Pc(outbox + "\\b.xml")));
     EXPECT_NE(std::string::npos, Log().find("Daylume: no AckFromPc " + std::string(kId2)));
 }
@@ -477,8 +484,9 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
     };
 
     m_engine.SetDiaryFault(SYNCML_DIARY_LOST_CONNECTION, 1);
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnError(3,0x80200006,1)", "OnStatus(2)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0u, 0x80200006u}), results);
+    // Own object 1 is the session's object 2, after the status object.
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(3)", "OnError(3,0x80200006,2)", "OnStatus(2)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0u, 0x80200006u}), results);
     // The broken copy left the earlier whole one in place.
     EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
     EXPECT_TRUE(PathExists(Pc(Narrow(kApp) + "\\Outbox\\b.xml")));
@@ -488,8 +496,8 @@ TEST_F(DiaryApp, ConnectionLostWhileThePCCopiesAnOwnFile)
     ASSERT_EQ(0u, open(kPhone, &media, &fs, &device));
     results.clear();
     DeleteFileW((pcFolder + L"\\own.jpg").c_str());
-    EXPECT_EQ((Calls{"SetIncomingObjectCount(2)", "OnStatus(1)"}), RunSession());
-    EXPECT_EQ((std::vector<DWORD>{0u, 0u}), results);
+    EXPECT_EQ((Calls{"SetIncomingObjectCount(3)", "OnStatus(1)"}), RunSession());
+    EXPECT_EQ((std::vector<DWORD>{0u, 0u, 0u}), results);
     EXPECT_EQ(content, ReadBytes(pcFolder + L"\\own.jpg"));
     close(fs);
     terminate(0);
