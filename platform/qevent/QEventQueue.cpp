@@ -162,6 +162,13 @@ void CQEventQueue::Deliver()
         std::vector<CComPtr<IDispatch>> sinks;
         {
             std::unique_lock<std::mutex> lock(m_lock);
+            // Events come in bursts (one or two per item): the thread looks again for a short
+            // while before it sleeps, so a burst costs one wake-up instead of one per event.
+            for (int poll = 0; poll < kLingerPolls && m_events.empty() && !m_closed; ++poll) {
+                lock.unlock();
+                Sleep(kLingerPollMs);
+                lock.lock();
+            }
             m_deliveryIdle = true;
             m_wake.wait(lock, [&] { return !m_events.empty() || m_closed; });
             m_deliveryIdle = false;

@@ -30,6 +30,10 @@ public:
     void Close();
 
 private:
+    // How long the delivery thread keeps looking for more events before it sleeps.
+    static constexpr int kLingerPolls = 2;
+    static constexpr DWORD kLingerPollMs = 1;
+
     static DWORD WINAPI ThreadProc(void* parameter);
     void Deliver();
     HRESULT StartThread();
