@@ -15,16 +15,24 @@ void CSyncMLCallbackGate::Set(IQSyncMLData* data, IQSyncMLEvents* events)
         oldEvents.Attach(m_events.Detach());
         m_data.Attach(newData.Detach());
         m_events.Attach(newEvents.Detach());
+        if (!m_data || !m_events)
+            ++m_closings;
         m_changed.notify_all();
     }
     // The old ones are released outside the lock: a final release may call back into the engine.
 }
 
-bool CSyncMLCallbackGate::Enter(CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events)
+unsigned CSyncMLCallbackGate::Closings()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_closings;
+}
+
+bool CSyncMLCallbackGate::Enter(unsigned closings, CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events)
 {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait(hold, [&] { return m_replacing == 0; });
-    if (!m_data || !m_events)
+    if (!m_data || !m_events || m_closings != closings)
         return false;
     data = m_data;
     events = m_events;

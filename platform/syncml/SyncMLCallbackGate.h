@@ -1,6 +1,7 @@
 // The client's two callback interfaces, as the engine calls them: a call begins only while both
 // are set, and replacing them waits for a call in progress on another thread to return, so that
-// nothing reaches a client after SetCallbacks(NULL) or the engine's release.
+// nothing reaches a client after SetCallbacks(NULL) or the engine's release. A caller that saw
+// the gate close stays shut out when new callbacks are set later.
 #pragma once
 #include <atlbase.h>
 
@@ -18,12 +19,16 @@ public:
     // Either may be null: the gate is then closed.
     void Set(IQSyncMLData* data, IQSyncMLEvents* events);
 
-    // Runs call(data, events) holding references on both; false (call not run) when closed.
-    template <typename F> bool Call(F call)
+    // How many times the gate has closed so far.
+    unsigned Closings();
+
+    // Runs call(data, events) holding references on both; false (call not run) when closed, or
+    // when it has closed since the caller's closings count was taken.
+    template <typename F> bool Call(unsigned closings, F call)
     {
         CComPtr<IQSyncMLData> data;
         CComPtr<IQSyncMLEvents> events;
-        if (!Enter(data, events))
+        if (!Enter(closings, data, events))
             return false;
         call(data.p, events.p);
         Leave();
@@ -31,7 +36,7 @@ public:
     }
 
 private:
-    bool Enter(CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events);
+    bool Enter(unsigned closings, CComPtr<IQSyncMLData>& data, CComPtr<IQSyncMLEvents>& events);
     void Leave();
 
     std::mutex m_lock;
@@ -40,4 +45,5 @@ private:
     CComPtr<IQSyncMLEvents> m_events;
     DWORD m_callingThread = 0; // inside a call; 0 = none
     int m_replacing = 0;       // Set calls waiting for a call to return
+    unsigned m_closings = 0;
 };

@@ -76,7 +76,7 @@ struct SessionThreadStart {
 } // namespace
 
 CSyncMLSession::CSyncMLSession(const SyncMLSessionInfo& info, std::shared_ptr<CSyncMLCallbackGate> gate)
-    : m_info(info), m_gate(std::move(gate))
+    : m_info(info), m_gate(std::move(gate)), m_gateClosings(m_gate->Closings())
 {
 }
 
@@ -314,7 +314,7 @@ template <typename F> bool CSyncMLSession::Data(DWORD step, LONG index, const st
 {
     HRESULT hr = S_OK;
     long result = 0;
-    const bool called = m_gate->Call([&](IQSyncMLData* data, IQSyncMLEvents*) { hr = call(data, result); });
+    const bool called = m_gate->Call(m_gateClosings, [&](IQSyncMLData* data, IQSyncMLEvents*) { hr = call(data, result); });
     if (!called)
         return false;
     CSyncMLScript::Instance().Log(what + L"=" + std::to_wstring(result) + Result(hr));
@@ -343,7 +343,7 @@ template <typename F> bool CSyncMLSession::Phone(DWORD step, LONG index, F call)
 template <typename F> void CSyncMLSession::Event(const std::wstring& what, F call)
 {
     HRESULT hr = S_OK;
-    if (m_gate->Call([&](IQSyncMLData*, IQSyncMLEvents* events) { hr = call(events); }))
+    if (m_gate->Call(m_gateClosings, [&](IQSyncMLData*, IQSyncMLEvents* events) { hr = call(events); }))
         CSyncMLScript::Instance().Log(what + Result(hr));
 }
 

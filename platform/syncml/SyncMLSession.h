@@ -61,6 +61,8 @@ private:
 
     const SyncMLSessionInfo m_info;
     std::shared_ptr<CSyncMLCallbackGate> m_gate;
+    // A session the client let go of calls no later callbacks either.
+    const unsigned m_gateClosings;
     std::atomic<long> m_status{SYNCML_STATUS_RUNNING};
     std::atomic<bool> m_abort{false};
     std::mutex m_lock;

@@ -419,13 +419,20 @@ TEST_F(SyncMLEngine, StallKeepsSilentForItsSecondsAndAbortActsAfterIt)
         ASSERT_EQ(0u, m_sim.SetFault(SYNCML_STEP_OUTGOING_COUNT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 60));
         ASSERT_TRUE(startAndWaitForStall(m_control));
         const DWORD letGo = GetTickCount();
-        if (release)
+        // Callbacks set at once after SetCallbacks(NULL) hear nothing of the session let go of.
+        TestCallbacks later;
+        if (release) {
             m_control = nullptr;
-        else
+        } else {
             m_control->SetCallbacks(nullptr, nullptr);
+            m_control->SetCallbacks(&later, &later);
+        }
         EXPECT_TRUE(m_sim.WaitForIdle(kWait));
         EXPECT_LT(GetTickCount() - letGo, 10000u);
         EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)", "OnStatus(3)"}), stalled.Calls());
+        EXPECT_TRUE(later.Calls().empty());
+        if (m_control)
+            m_control->SetCallbacks(nullptr, nullptr);
     }
 }
 
@@ -490,8 +497,9 @@ TEST_F(SyncMLEngine, NoCallbackAfterSetCallbacksNull)
         }
     };
     m_control->Start();
-    while (!inCall)
+    for (DWORD waited = 0; waited < kWait && !inCall; waited += 5)
         Sleep(5);
+    EXPECT_TRUE(inCall);
     m_control->SetCallbacks(nullptr, nullptr);
     EXPECT_TRUE(callReturned);
     const size_t calls = m_callbacks.Calls().size();
@@ -525,8 +533,9 @@ TEST_F(SyncMLEngine, ReleaseWaitsForTheRunningCallAndStopsTheSession)
         }
     };
     m_control->Start();
-    while (!inCall)
+    for (DWORD waited = 0; waited < kWait && !inCall; waited += 5)
         Sleep(5);
+    EXPECT_TRUE(inCall);
     m_control = nullptr;
     EXPECT_TRUE(callReturned);
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)"}), m_callbacks.Calls());
