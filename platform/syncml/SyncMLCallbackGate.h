@@ -31,6 +31,9 @@ public:
         if (!Enter(closings, data, events))
             return false;
         call(data.p, events.p);
+        // Released inside the call: once Set has returned, not even a Release reaches the client.
+        data.Release();
+        events.Release();
         Leave();
         return true;
     }

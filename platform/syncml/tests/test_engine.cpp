@@ -61,6 +61,7 @@ public:
     long answer = 1;
     std::string failCall;
     std::function<void(const std::string&)> hook;
+    std::function<void()> releaseHook; // runs inside each Release
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override
     {
@@ -76,7 +77,12 @@ public:
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        if (releaseHook)
+            releaseHook();
+        return --m_refs;
+    }
 
     STDMETHODIMP GetOutgoingObjectCount(long* count) override
     {
@@ -520,6 +526,32 @@ TEST_F(SyncMLEngine, NoCallbackAfterSetCallbacksNull)
     EXPECT_TRUE(m_sim.WaitForIdle(kWait));
     EXPECT_EQ((Calls{"OnStatus(3)", "SetIncomingObjectCount(0)"}), inner.Calls());
     EXPECT_EQ(1u, inner.References());
+}
+
+// Released while its end status is being delivered, the engine waits for that call and lets go of
+// the callbacks before the release returns, however slow the client's Release.
+TEST_F(SyncMLEngine, ReleaseDuringTheEndStatusLetsGoOfTheCallbacksFirst)
+{
+    std::atomic<bool> inEnd{false}, slowRelease{false};
+    m_callbacks.hook = [&](const std::string& call) {
+        if (call == "OnStatus(1)") {
+            slowRelease = true;
+            inEnd = true;
+            Sleep(100);
+        }
+    };
+    m_callbacks.releaseHook = [&] {
+        if (slowRelease.exchange(false))
+            Sleep(300);
+    };
+    m_control->Start();
+    for (DWORD waited = 0; waited < kWait && !inEnd; waited += 5)
+        Sleep(5);
+    ASSERT_TRUE(inEnd);
+    m_control = nullptr;
+    EXPECT_EQ(1u, m_callbacks.References());
+    EXPECT_TRUE(m_sim.WaitForIdle(kWait));
+    EXPECT_EQ("OnStatus(1)", m_callbacks.Calls().back());
 }
 
 TEST_F(SyncMLEngine, ReleaseWaitsForTheRunningCallAndStopsTheSession)
