@@ -4,5 +4,10 @@
 #include <string>
 
 void QHostPrint(const wchar_t* format, ...);
-void QHostProgress(long long doneItem, long long totalItem, long long done, long long total);
+// On a console the bar is redrawn in place; elsewhere a line is written only when the overall
+// share moves by a tenth, the item changes, or the request reaches 100%.
+void QHostProgress(const std::wstring& request, const std::wstring& item, long long doneItem, long long totalItem,
+                   long long done, long long total);
+// The request ended: the next bar starts afresh (on a console, on a line of its own).
+void QHostProgressEnd();
 std::wstring QHostErrorText(const std::wstring& errorXml);

@@ -38,6 +38,15 @@ check "$out" "^send: 3 photos" "the round's Send"
 check "$out" "image/jpeg  photo1.jpg" "the round's listing shows the photos sent"
 check "$out" "thumbnail .*: 160 x 120" "the round's thumbnail"
 check "$out" "^round complete" "the round's end"
+check "$out" "\[event\] send: item status photo1.jpg: 1 (sent)" "a sent photo's item status, named"
+check "$out" "\[event\] fetch: finished" "the end of a request, named"
+check "$out" "\[progress\] send .*overall \[####################\] 100%" "the Send's final bar"
+if printf '%s\n' "$out" | grep -q -e "event type" -e "Bluetooth"; then
+    echo "FAILED: an event printed by its numbers, or a USB phone's work called Bluetooth"; fail=1
+fi
+# Off a console a bar line comes only when the share moves by a tenth or the item changes.
+bars=$(printf '%s\n' "$out" | grep -c "^\[progress\]")
+[ "$bars" -le 40 ] || { echo "FAILED: $bars progress lines in one round"; fail=1; }
 
 # A round with the diary phone: the phone's own object arrives and is answered, the host's items
 # are sent and acknowledged.
@@ -48,7 +57,7 @@ printf '%s\n' "$out"
 [ "$status" -eq 0 ] || { echo "FAILED: exit status $status of the diary round"; fail=1; }
 check "$out" "^send: 2 photos, a note and a tag" "the diary round's Send"
 check "$out" "received image/jpeg .*taken-on-phone.jpg" "the phone's own object reached the host"
-check "$out" "event type 5" "the phone's acknowledgements as item statuses"
+check "$out" "\[event\] send: item status diary1.jpg: 1 (sent)" "the phone's acknowledgements as item statuses"
 check "$out" "^diary round complete" "the diary round's end"
 
 out=$("$run" "$host" --help 2>&1)
