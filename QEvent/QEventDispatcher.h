@@ -32,7 +32,7 @@ std::wstring QTemplateFunction(const wchar_t* templateName, const wchar_t* metho
 // not on every call (event functions run per item).
 #define Q_TEMPLATE_FUNCTION(templateName, method)                                                 \
     static const std::wstring kFunctionText_ = QTemplateFunction<T>(templateName, method);        \
-    const wchar_t* const kFunctionName_ = kFunctionText_.c_str()
+    [[maybe_unused]] const wchar_t* const kFunctionName_ = kFunctionText_.c_str()
 
 // One subscriber of a snapshot taken for synchronous delivery.
 struct SMListenerEntry {

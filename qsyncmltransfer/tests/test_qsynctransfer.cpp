@@ -944,8 +944,9 @@ TEST_F(QSyncTransfer, EngineAndPhoneFaultsEndTheSendWithinBound)
         std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(c.lastEvent, EventLong(events.back(), L"EventType"));
-        if (c.expected == kErrorXML)
+        if (c.expected == kErrorXML) {
             EXPECT_FALSE(OfType(events, Q_EVENT_ERROR).empty());
+        }
         m_engine.Reset();
         ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"ok" + std::to_wstring(n) + L".jpg")})), Flags(0)))
             << QTestNarrow(ErrorText());

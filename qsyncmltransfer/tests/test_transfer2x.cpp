@@ -396,8 +396,9 @@ TEST_F(DiaryTransferTest, FaultsDuringSend)
                 status = EventNumber(event, L"ItemStatus");
         }
         EXPECT_EQ(c.firstStatus, status);
-        if (c.missingFile)
+        if (c.missingFile) {
             EXPECT_FALSE(PathExists(AppFolder(L"Image") + L"\\" + Guid32(first) + L".xml")) << "no document for a missing file";
+        }
         EXPECT_TRUE(m_events.WaitForType(c.result == S_OK ? 1 : 3));
     }
     // A lost connection leaves the object refusing requests until the phone comes back.

@@ -380,8 +380,9 @@ TEST_F(TransferBase, FileCopyFailuresByConnectivityCode)
         EXPECT_EQ(Q_EVENT_ERROR, EventLong(events[0], L"EventType"));
         CKException reported;
         reported.LoadXML(CKVariant::ToString(EventValue(events[0], L"ErrorXML")));
-        if (c.newestCode != 47001)
+        if (c.newestCode != 47001) {
             EXPECT_EQ(c.newestCode, ErrorCode(reported)) << std::hex << c.code;
+        }
         EXPECT_EQ(reported.GetDescription(), stored.GetDescription());
         EXPECT_EQ(c.disconnects, transfer->m_disconnected.load()) << std::hex << c.code;
     }

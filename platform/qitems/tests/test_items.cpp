@@ -50,7 +50,9 @@ CComVariant Get(IQItem* item, const wchar_t* name, const wchar_t* ns = kNs)
 {
     CComVariant value;
     CComPtr<IQProperties> properties = PropertiesOf(item);
-    if (properties) EXPECT_EQ(S_OK, properties->get_Item(CComBSTR(name), CComBSTR(ns), &value));
+    if (properties) {
+        EXPECT_EQ(S_OK, properties->get_Item(CComBSTR(name), CComBSTR(ns), &value));
+    }
     return value;
 }
 

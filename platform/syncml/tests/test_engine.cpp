@@ -354,8 +354,9 @@ TEST_F(SyncMLEngine, ScriptedFaultsAndFailingCallbacks)
         callbacks.outgoing = {"a", "b"};
         callbacks.failCall = c.failCall;
         m_control->SetCallbacks(&callbacks, &callbacks);
-        if (c.kind != kNoFault)
+        if (c.kind != kNoFault) {
             ASSERT_EQ(0u, m_sim.SetFault(c.step, c.index, c.kind, c.value));
+        }
         m_control->Start();
         ASSERT_TRUE(callbacks.WaitForEnd());
         ASSERT_TRUE(m_sim.WaitForIdle(kWait));
