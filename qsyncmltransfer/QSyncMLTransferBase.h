@@ -149,6 +149,8 @@ protected:
     QItemsLib::IQItemPtr CreateItem();
     QItemsLib::IQEnumPtr CreateItemList();
     static std::wstring StatusKey(const std::wstring& guid);
+    // A new event item carrying Method and EventType; the caller adds the rest.
+    QItemsLib::IQPropertiesPtr NewEvent(long method, long eventType, QItemsLib::IQItemPtr& event);
     CKVEXADevice GetDevice(const std::wstring& serialNumber);
 
     CKCOMClassFactory m_classFactory;
@@ -428,16 +430,27 @@ struct SQEventPropertyNames {
     }
 };
 
+// Runs inside the dispatch functions' ladders: a failure names the dispatch function, as before.
+template <class T>
+QItemsLib::IQPropertiesPtr CQSyncMLTransferBase<T>::NewEvent(long method, long eventType,
+                                                             QItemsLib::IQItemPtr& event)
+{
+    const SQEventPropertyNames& names = SQEventPropertyNames::Get();
+    event = CreateItem();
+    QItemsLib::IQPropertiesPtr properties = event->GetProperties();
+    properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
+    properties->PutItem(names.m_eventType, names.m_ns, _variant_t(eventType));
+    return properties;
+}
+
 template <class T>
 void CQSyncMLTransferBase<T>::DispatchEvent(long method, long eventType, IUnknownPtr item)
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEvent");
     K_TRY {
         const SQEventPropertyNames& names = SQEventPropertyNames::Get();
-        QItemsLib::IQItemPtr event = CreateItem();
-        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
-        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
-        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(eventType));
+        QItemsLib::IQItemPtr event;
+        QItemsLib::IQPropertiesPtr properties = NewEvent(method, eventType, event);
         properties->PutItem(names.m_item, names.m_ns, _variant_t(item.GetInterfacePtr(), true));
         CQEventDispatcher<T>::DispatchEvent(event);
     }
@@ -450,10 +463,8 @@ void CQSyncMLTransferBase<T>::DispatchEventError(long method, const std::wstring
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventError");
     K_TRY {
         const SQEventPropertyNames& names = SQEventPropertyNames::Get();
-        QItemsLib::IQItemPtr event = CreateItem();
-        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
-        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
-        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(static_cast<long>(Q_EVENT_ERROR)));
+        QItemsLib::IQItemPtr event;
+        QItemsLib::IQPropertiesPtr properties = NewEvent(method, Q_EVENT_ERROR, event);
         properties->PutItem(names.m_errorXML, names.m_ns, _variant_t(errorXML.c_str()));
         CQEventDispatcher<T>::DispatchEvent(event);
     }
@@ -466,10 +477,8 @@ void CQSyncMLTransferBase<T>::DispatchEventItem(long method, long eventType, lon
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventItem");
     K_TRY {
         const SQEventPropertyNames& names = SQEventPropertyNames::Get();
-        QItemsLib::IQItemPtr event = CreateItem();
-        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
-        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
-        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(eventType));
+        QItemsLib::IQItemPtr event;
+        QItemsLib::IQPropertiesPtr properties = NewEvent(method, eventType, event);
         properties->PutItem(names.m_itemStatus, names.m_ns, _variant_t(itemStatus));
         properties->PutItem(names.m_item, names.m_ns, _variant_t(item.GetInterfacePtr(), true));
         CQEventDispatcher<T>::DispatchEvent(event);
@@ -484,10 +493,8 @@ void CQSyncMLTransferBase<T>::DispatchEventProgress(long method, IUnknownPtr ite
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"DispatchEventProgress");
     K_TRY {
         const SQEventPropertyNames& names = SQEventPropertyNames::Get();
-        QItemsLib::IQItemPtr event = CreateItem();
-        QItemsLib::IQPropertiesPtr properties = event->GetProperties();
-        properties->PutItem(names.m_method, names.m_ns, _variant_t(method));
-        properties->PutItem(names.m_eventType, names.m_ns, _variant_t(static_cast<long>(Q_EVENT_PROGRESS)));
+        QItemsLib::IQItemPtr event;
+        QItemsLib::IQPropertiesPtr properties = NewEvent(method, Q_EVENT_PROGRESS, event);
         properties->PutItem(names.m_serialNumber, names.m_ns, _variant_t(m_serialNumber.c_str()));
         properties->PutItem(names.m_done, names.m_ns, _variant_t(m_done.load()));
         properties->PutItem(names.m_total, names.m_ns, _variant_t(m_total.load()));
