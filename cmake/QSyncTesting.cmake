@@ -24,23 +24,55 @@ endfunction()
 
 # qsync_add_gtests(PREFIX prefix DIR dir TESTS name... [LIBS ...] [FIXTURES ...])
 # One test program per name: <dir>/test_<name>.cpp becomes <prefix>_<name>. A new test file is
-# added to its folder's list.
+# added to its folder's list; a test_*.cpp of the folder missing from the list stops the
+# configuration, so that no test is left out unnoticed.
 function(qsync_add_gtests)
     cmake_parse_arguments(T "" "PREFIX;DIR" "TESTS;LIBS;FIXTURES" ${ARGN})
+    get_filename_component(dir ${T_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(listed)
     foreach(name ${T_TESTS})
-        qsync_add_gtest(NAME ${T_PREFIX}_${name} SOURCES ${T_DIR}/test_${name}.cpp LIBS ${T_LIBS}
+        list(APPEND listed ${dir}/test_${name}.cpp)
+    endforeach()
+    file(GLOB present CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+    foreach(src ${present})
+        if(NOT src IN_LIST listed)
+            get_filename_component(stem ${src} NAME_WE)
+            string(REGEX REPLACE "^test_" "" stem ${stem})
+            message(FATAL_ERROR "${src} is not in the TESTS list of its folder: add ${stem} to the "
+                                "qsync_add_gtests call in ${CMAKE_CURRENT_LIST_FILE}")
+        endif()
+    endforeach()
+    foreach(name ${T_TESTS})
+        qsync_add_gtest(NAME ${T_PREFIX}_${name} SOURCES ${dir}/test_${name}.cpp LIBS ${T_LIBS}
                         FIXTURES ${T_FIXTURES})
     endforeach()
 endfunction()
 
-# Every tests/test_*.cpp of a folder becomes its own test program (folders not yet on lists).
-function(qsync_add_gtest_dir dir prefix)
-    cmake_parse_arguments(T "" "" "LIBS;FIXTURES" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
-    foreach(src ${tests})
-        get_filename_component(stem ${src} NAME_WE)
-        string(REGEX REPLACE "^test_" "" stem ${stem})
-        qsync_add_gtest(NAME ${prefix}_${stem} SOURCES ${src} LIBS ${T_LIBS} FIXTURES ${T_FIXTURES})
+# qsync_check_sources(dir)
+# Every .cpp beside a CMakeLists.txt of the project is a source of one of that folder's targets;
+# one that no list names stops the configuration. Walks the folders added below dir.
+function(qsync_check_sources dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub ${subdirs})
+        string(FIND "${sub}/" "${CMAKE_SOURCE_DIR}/" at)
+        if(at EQUAL 0)
+            qsync_check_sources(${sub})
+        endif()
+    endforeach()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    set(listed)
+    foreach(target ${targets})
+        get_target_property(sources ${target} SOURCES)
+        foreach(src ${sources})
+            get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+            list(APPEND listed ${src})
+        endforeach()
+    endforeach()
+    file(GLOB present CONFIGURE_DEPENDS ${dir}/*.cpp)
+    foreach(src ${present})
+        if(NOT src IN_LIST listed)
+            message(FATAL_ERROR "${src} is a source of no target: add it to a list in ${dir}/CMakeLists.txt")
+        endif()
     endforeach()
 endfunction()
 

@@ -16,14 +16,19 @@ HRESULT KReportComError(const CLSID& clsid, const IID& iid, const CKException& e
 
 #define K_COM_TRY try { try
 
-#define K_COM_CATCH(function, iid)                                                                \
+#define K_COM_CATCH(function, iid) K_COM_CATCH_CLSID(function, GetObjectCLSID(), iid)
+
+#define K_COM_CATCH_CLSID(function, clsid, iid)                                                   \
     K_CATCH(function)                                                                             \
     }                                                                                             \
     catch (CKException & kComEx_) {                                                               \
-        return KReportComError(GetObjectCLSID(), iid, kComEx_);                                   \
+        return KReportComError(clsid, iid, kComEx_);                                              \
     }                                                                                             \
     catch (...) {                                                                                 \
         return E_UNEXPECTED;                                                                      \
     }
 
 #define K_CATCH_COM(iid) K_COM_CATCH(kFunctionName_, iid)
+// In a class template that implements methods for its COM class Owner (whose CComCoClass is not
+// a base the template can name).
+#define K_CATCH_COM_OF(Owner, iid) K_COM_CATCH_CLSID(kFunctionName_, Owner::GetObjectCLSID(), iid)

@@ -18,7 +18,6 @@ class ATL_NO_VTABLE CQSyncMLTransfer1X
       public ISupportErrorInfo,
       public IDispatchImpl<IQSyncMLTransferInit, &IID_IQSyncMLTransferInit, &LIBID_QSyncMLTransferLib, 1, 0>,
       public CQSyncMLTransferBase<CQSyncMLTransfer1X>,
-      public IQTransferInfo,
       public IQTransfer {
 public:
     DECLARE_REGISTRY_RESOURCEID(IDR_QSYNCMLTRANSFER1X)
@@ -49,7 +48,7 @@ public:
     // IQSyncMLTransferInit
     STDMETHOD(Init)(BSTR strSerialNumber, IQItem* piConfig) override;
 
-    // IQTransferInfo
+    // IQTransferInfo, without effect like the rest
     STDMETHOD(get_Configuration)(IQItem** ppiConfig) override;
     STDMETHOD(get_Name)(BSTR* pbstrName) override;
     STDMETHOD(get_Type)(BSTR* pbstrType) override;
@@ -80,6 +79,4 @@ public:
 private:
     template <class Out>
     HRESULT NoEffect(const wchar_t* function, const IID& iid, Out out, HRESULT result);
-
-    CKCOMLock m_lock;
 };

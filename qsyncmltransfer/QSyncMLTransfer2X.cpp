@@ -332,66 +332,6 @@ void CQSyncMLTransfer2X::OnWaitableTimerTimeout()
     K_CATCH_LOG
 }
 
-STDMETHODIMP CQSyncMLTransfer2X::get_Configuration(IQItem** ppiConfig)
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::get_Configuration");
-    K_COM_TRY {
-        K_THROW_IF(!ppiConfig, K_ERROR_INVALID_PARAMETER);
-        *ppiConfig = nullptr;
-        CKLockHolder hold(&m_lock);
-        CheckState();
-        QItemsLib::IQItemPtr configuration = m_configuration;
-        *ppiConfig = reinterpret_cast<IQItem*>(configuration.Detach());
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransferInfo)
-}
-
-// Name, Type and UID: the configuration's text, "" before Init or when it lacks the property.
-HRESULT CQSyncMLTransfer2X::GetConfigurationText(const wchar_t* function, const wchar_t* property, BSTR* out)
-{
-    const wchar_t* const kFunctionName_ = function;
-    K_COM_TRY {
-        K_THROW_IF(!out, K_ERROR_INVALID_PARAMETER);
-        *out = nullptr;
-        CKLockHolder hold(&m_lock);
-        std::wstring text;
-        if (m_configuration && CQSyncMLUtils::HasProperty(m_configuration, property, TRANSFER_CONFIG_NS))
-            text = TextOf(CQSyncMLUtils::GetProperty(m_configuration, property, TRANSFER_CONFIG_NS));
-        *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransferInfo)
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::get_Name(BSTR* pbstrName)
-{
-    return GetConfigurationText(L"CQSyncMLTransfer2X::get_Name", L"Name", pbstrName);
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::get_Type(BSTR* pbstrType)
-{
-    return GetConfigurationText(L"CQSyncMLTransfer2X::get_Type", L"TransferType", pbstrType);
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::get_UID(BSTR* pbstrUID)
-{
-    return GetConfigurationText(L"CQSyncMLTransfer2X::get_UID", L"UID", pbstrUID);
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::get_AcceptedTypes(VARIANT* pvTypes)
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::get_AcceptedTypes");
-    K_COM_TRY {
-        K_THROW_IF(!pvTypes, K_ERROR_INVALID_PARAMETER);
-        VariantInit(pvTypes);
-        CKLockHolder hold(&m_lock);
-        *pvTypes = CKVariant::StringVectorToVariant(m_acceptedTypes);
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransferInfo)
-}
-
 STDMETHODIMP CQSyncMLTransfer2X::Refresh(VARIANT)
 {
     K_FUNCTION(L"CQSyncMLTransfer2X::Refresh");
@@ -400,17 +340,6 @@ STDMETHODIMP CQSyncMLTransfer2X::Refresh(VARIANT)
         CheckState();
         GetDeviceInformation(m_serialNumber);
         UpdateConfigurationFromDevice();
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransfer)
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::put_AllowReceive(VARIANT_BOOL bAllow)
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::put_AllowReceive");
-    K_COM_TRY {
-        CKLockHolder hold(&m_lock);
-        m_allowReceive = bAllow != VARIANT_FALSE;
         return S_OK;
     }
     K_CATCH_COM(IID_IQTransfer)
@@ -465,25 +394,6 @@ STDMETHODIMP CQSyncMLTransfer2X::Delete(IQEnum*, VARIANT)
 {
     CKLockHolder hold(&m_lock);
     return E_NOTIMPL;
-}
-
-// The wait runs without the object's lock: a subscriber that calls this object while its events
-// are delivered is never held up by the flush.
-STDMETHODIMP CQSyncMLTransfer2X::FlushEvents(VARIANT vTimeout, VARIANT_BOOL* pbDelivered)
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::FlushEvents");
-    K_COM_TRY {
-        K_THROW_IF(!pbDelivered, K_ERROR_INVALID_PARAMETER);
-        int timeout = -1;
-        {
-            CKLockHolder hold(&m_lock);
-            if (CKVariant::IsInteger(vTimeout))
-                timeout = static_cast<int>(CKVariant::ToInt(vTimeout));
-        }
-        *pbDelivered = CQEventDispatcher<CQSyncMLTransfer2X>::FlushEvents(timeout) ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQEventControl)
 }
 
 // ---- Send and Abort ----------------------------------------------------------------------------

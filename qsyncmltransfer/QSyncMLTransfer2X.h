@@ -31,10 +31,8 @@ class ATL_NO_VTABLE CQSyncMLTransfer2X
       public ISupportErrorInfo,
       public IDispatchImpl<IQSyncMLTransferInit, &IID_IQSyncMLTransferInit, &LIBID_QSyncMLTransferLib, 1, 0>,
       public CQSyncMLTransferBase<CQSyncMLTransfer2X>,
-      public IQTransferInfo,
       public IQTransferInfo2,
       public IQTransfer,
-      public IQEventControl,
       public IVolAPINotify,
       public CKWaitableTimerListenerNotify {
 public:
@@ -70,13 +68,6 @@ public:
     // IQSyncMLTransferInit
     STDMETHOD(Init)(BSTR strSerialNumber, IQItem* piConfig) override;
 
-    // IQTransferInfo
-    STDMETHOD(get_Configuration)(IQItem** ppiConfig) override;
-    STDMETHOD(get_Name)(BSTR* pbstrName) override;
-    STDMETHOD(get_Type)(BSTR* pbstrType) override;
-    STDMETHOD(get_UID)(BSTR* pbstrUID) override;
-    STDMETHOD(get_AcceptedTypes)(VARIANT* pvTypes) override;
-
     // IQTransferInfo2 (a base only: not on offer through QueryInterface)
     STDMETHOD(Refresh)(VARIANT vOptions) override;
 
@@ -86,13 +77,13 @@ public:
     STDMETHOD(Fetch)(IQEnum* piItems, VARIANT vFlags, IQEnum** ppiItems) override;
     STDMETHOD(Delete)(IQEnum* piItems, VARIANT vFlags) override;
     STDMETHOD(Abort)(VARIANT vFlags) override;
-    STDMETHOD(put_AllowReceive)(VARIANT_BOOL bAllow) override;
+    STDMETHOD(put_AllowReceive)(VARIANT_BOOL bAllow) override { return PutAllowReceive(bAllow); }
     STDMETHOD(QueryCapability)(long lCapability, VARIANT_BOOL* pbSupported) override;
     STDMETHOD(SetItemStatus)(IQEnum* piItems, VARIANT vStatuses) override;
     STDMETHOD(CopyTRSFailedOnOOM)(VARIANT_BOOL* pbFailed) override;
 
-    // IQEventControl
-    STDMETHOD(FlushEvents)(VARIANT vTimeout, VARIANT_BOOL* pbDelivered) override;
+    // The host's wish to receive counts in every state.
+    bool HostChoosesReceive(const wchar_t*) { return true; }
 
     // CQSyncMLCallbackIF, on the engine's thread.
     void GetOutgoingObjectCount(long* count) override;
@@ -128,7 +119,6 @@ private:
     std::wstring GetTempQCPath(const QItemsLib::IQItemPtr& item);
     void SortOutgoingItems(const QItemsLib::IQEnumPtr& items);
     HRESULT SessionOutcome();
-    HRESULT GetConfigurationText(const wchar_t* function, const wchar_t* property, BSTR* out);
 
     // Outgoing objects. Each handler adds the item's Data elements and answers whether every file
     // of the item reached the phone.
@@ -162,7 +152,6 @@ private:
     void SetCurrentItem(const QItemsLib::IQItemPtr& item);
     QItemsLib::IQItemPtr GetOriginal(long index);
 
-    CKCOMLock m_lock;
     QItemsLib::IQEnumPtr m_links;
     QItemsLib::IQEnumPtr m_media;
     QItemsLib::IQEnumPtr m_contacts;

@@ -1,9 +1,11 @@
 // CQSyncMLTransferBase<T>: what every transfer object owns for its one phone: the connection to
 // the connectivity library, the SyncML engine control and its callback object, the items in
 // flight, the progress counters, request flags, the events its threads wait on, the stored error
-// of a session and its PC temporary folder. T is the transfer class itself; it derives from
-// CComObjectRootEx<CComMultiThreadModel>, names itself with OwnerClassName(), implements
-// GetTransferUID and the engine callbacks, and calls FinalConstructBase / FinalReleaseBase.
+// of a session and its PC temporary folder; and what the host's interfaces answer alike in every
+// transfer class (IQTransferInfo, IQEventControl, put_AllowReceive), their errors named after T's
+// methods. T is the transfer class itself; it derives from CComObjectRootEx<CComMultiThreadModel>
+// and CComCoClass, names itself with OwnerClassName(), implements GetTransferUID and the engine
+// callbacks, and calls FinalConstructBase / FinalReleaseBase.
 //
 // State shared with the connectivity library's notification thread and the engine's threads
 // (the two maps, the stored error, the storage folders, the file-system session) is guarded by
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "KCOMClassFactory.h"
+#include "KComBoundary.h"
 #include "KEvent.h"
 #include "KException.h"
 #include "KFileUtilities.h"
@@ -35,6 +38,7 @@
 #include "KVexaAPI.h"
 #include "MSXML2Lib.h"
 #include "QDeviceInfo.h"
+#include "QEvent.h"
 #include "QEventDispatcher.h"
 #include "QItemsLib.h"
 #include "QSyncMLCallbackIF.h"
@@ -44,6 +48,7 @@
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QSyncMLUtils.h"
+#include "QTransfer.h"
 
 // Values of the event vocabulary.
 enum QTRANSFER_METHOD { Q_METHOD_SEND = 1, Q_METHOD_ENUM = 2, Q_METHOD_FETCH = 3, Q_METHOD_DELETE = 4,
@@ -82,14 +87,39 @@ constexpr const wchar_t* kQDeviceConfigurationsKey =
 // The item status a received item has while the host has stored none.
 constexpr int Q_ITEM_STATUS_DEFAULT = 2;
 
+// K_FUNCTION for a method a class template implements for its owner T: "Owner::Method", as the
+// owner's own methods name themselves; made once per instantiation.
+#define Q_OWNER_FUNCTION(method)                                                                  \
+    static const std::wstring kFunctionText_ = std::wstring(T::OwnerClassName()) + L"::" + (method); \
+    [[maybe_unused]] const wchar_t* const kFunctionName_ = kFunctionText_.c_str()
+
 template <class T>
 class ATL_NO_VTABLE CQSyncMLTransferBase : public CQEventDispatcher<T>,
                                            public CQSyncMLCallbackIF,
-                                           public IHubAPIDeviceNotify {
+                                           public IHubAPIDeviceNotify,
+                                           public IQTransferInfo,
+                                           public IQEventControl {
 public:
     CQSyncMLTransferBase();
     virtual ~CQSyncMLTransferBase();
     virtual std::wstring GetTransferUID(const wchar_t* serialNumber) = 0;
+
+    // IQTransferInfo: the configuration Init made; Name, Type and UID are its texts ("" before
+    // Init or when it lacks the property).
+    STDMETHOD(get_Configuration)(IQItem** ppiConfig) override;
+    STDMETHOD(get_Name)(BSTR* pbstrName) override { return GetConfigurationText(L"get_Name", L"Name", pbstrName); }
+    STDMETHOD(get_Type)(BSTR* pbstrType) override
+    {
+        return GetConfigurationText(L"get_Type", L"TransferType", pbstrType);
+    }
+    STDMETHOD(get_UID)(BSTR* pbstrUID) override { return GetConfigurationText(L"get_UID", L"UID", pbstrUID); }
+    STDMETHOD(get_AcceptedTypes)(VARIANT* pvTypes) override;
+    // IQEventControl
+    STDMETHOD(FlushEvents)(VARIANT vTimeout, VARIANT_BOOL* pbDelivered) override;
+    using CQEventDispatcher<T>::FlushEvents;
+    // IQTransfer::put_AllowReceive for T: the host's wish counts where T::HostChoosesReceive
+    // (given the function name for its errors) says so.
+    HRESULT PutAllowReceive(VARIANT_BOOL allow);
 
     std::wstring CreateTransferUID(const wchar_t* serialNumber, const wchar_t* suffix);
     std::wstring GetTempFolder();
@@ -146,6 +176,7 @@ public:
     void AppendStoredError(const CKException& error);
 
 protected:
+    HRESULT GetConfigurationText(const wchar_t* method, const wchar_t* property, BSTR* out);
     QItemsLib::IQItemPtr CreateItem();
     QItemsLib::IQEnumPtr CreateItemList();
     static std::wstring StatusKey(const std::wstring& guid);
@@ -189,6 +220,8 @@ protected:
     // Guards the maps, the stored error, the storage folders, the file-system session and the
     // class-object cache against the notification and engine threads.
     CKCOMLock m_stateLock;
+    // The object's lock of the host's calls.
+    CKCOMLock m_lock;
 };
 
 // ---- construction, folder, reset, state -----------------------------------------------------
@@ -367,6 +400,87 @@ QItemsLib::IQEnumPtr CQSyncMLTransferBase<T>::CreateItemList()
 {
     CKLockHolder hold(&m_stateLock);
     return CQSyncMLUtils::CreateItemList(&m_classFactory);
+}
+
+// ---- the host's interfaces ---------------------------------------------------------------------
+
+template <class T>
+STDMETHODIMP CQSyncMLTransferBase<T>::get_Configuration(IQItem** ppiConfig)
+{
+    Q_OWNER_FUNCTION(L"get_Configuration");
+    K_COM_TRY {
+        K_THROW_IF(!ppiConfig, K_ERROR_INVALID_PARAMETER);
+        *ppiConfig = nullptr;
+        CKLockHolder hold(&m_lock);
+        CheckState();
+        QItemsLib::IQItemPtr configuration = m_configuration;
+        *ppiConfig = reinterpret_cast<IQItem*>(configuration.Detach());
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQTransferInfo)
+}
+
+template <class T>
+HRESULT CQSyncMLTransferBase<T>::GetConfigurationText(const wchar_t* method, const wchar_t* property, BSTR* out)
+{
+    const std::wstring function = std::wstring(T::OwnerClassName()) + L"::" + method;
+    const wchar_t* const kFunctionName_ = function.c_str();
+    K_COM_TRY {
+        K_THROW_IF(!out, K_ERROR_INVALID_PARAMETER);
+        *out = nullptr;
+        CKLockHolder hold(&m_lock);
+        std::wstring text;
+        if (m_configuration && CQSyncMLUtils::HasProperty(m_configuration, property, TRANSFER_CONFIG_NS)) {
+            const _variant_t value = CQSyncMLUtils::GetProperty(m_configuration, property, TRANSFER_CONFIG_NS);
+            if (value.vt != VT_EMPTY && value.vt != VT_NULL)
+                text = CKVariant::ToString(value);
+        }
+        *out = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQTransferInfo)
+}
+
+template <class T>
+STDMETHODIMP CQSyncMLTransferBase<T>::get_AcceptedTypes(VARIANT* pvTypes)
+{
+    Q_OWNER_FUNCTION(L"get_AcceptedTypes");
+    K_COM_TRY {
+        K_THROW_IF(!pvTypes, K_ERROR_INVALID_PARAMETER);
+        VariantInit(pvTypes);
+        CKLockHolder hold(&m_lock);
+        *pvTypes = CKVariant::StringVectorToVariant(m_acceptedTypes);
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQTransferInfo)
+}
+
+// The wait runs without the object's lock: a subscriber that calls back into the object while
+// its events are delivered never waits for its own delivery.
+template <class T>
+STDMETHODIMP CQSyncMLTransferBase<T>::FlushEvents(VARIANT vTimeout, VARIANT_BOOL* pbDelivered)
+{
+    Q_OWNER_FUNCTION(L"FlushEvents");
+    K_COM_TRY {
+        K_THROW_IF(!pbDelivered, K_ERROR_INVALID_PARAMETER);
+        const int timeout = CKVariant::IsInteger(vTimeout) ? static_cast<int>(CKVariant::ToInt(vTimeout)) : -1;
+        *pbDelivered = CQEventDispatcher<T>::FlushEvents(timeout) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQEventControl)
+}
+
+template <class T>
+HRESULT CQSyncMLTransferBase<T>::PutAllowReceive(VARIANT_BOOL allow)
+{
+    Q_OWNER_FUNCTION(L"put_AllowReceive");
+    K_COM_TRY {
+        CKLockHolder hold(&m_lock);
+        if (static_cast<T*>(this)->HostChoosesReceive(kFunctionName_))
+            m_allowReceive = allow != VARIANT_FALSE;
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQTransfer)
 }
 
 // ---- device notifications --------------------------------------------------------------------

@@ -365,53 +365,6 @@ void CQSyncMLTransfer::UpdateAccepetedTypes()
 
 // ---- information ----------------------------------------------------------------------------
 
-STDMETHODIMP CQSyncMLTransfer::get_Configuration(IQItem** ppiConfig)
-{
-    K_FUNCTION(L"CQSyncMLTransfer::get_Configuration");
-    K_COM_TRY {
-        K_THROW_IF(!ppiConfig, K_ERROR_INVALID_PARAMETER);
-        CKLockHolder hold(&m_lock);
-        CheckState();
-        QItemsLib::IQItemPtr config = m_configuration;
-        *ppiConfig = reinterpret_cast<IQItem*>(config.Detach());
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransferInfo)
-}
-
-#define Q_CONFIG_TEXT_GETTER(Method, Property)                                                    \
-    STDMETHODIMP CQSyncMLTransfer::Method(BSTR* out)                                              \
-    {                                                                                             \
-        K_FUNCTION(L"CQSyncMLTransfer::" #Method);                                                  \
-        K_COM_TRY {                                                                               \
-            K_THROW_IF(!out, K_ERROR_INVALID_PARAMETER);                                          \
-            CKLockHolder hold(&m_lock);                                                           \
-            const std::wstring text =                                                             \
-                m_configuration ? PropertyText(m_configuration, Property, TRANSFER_CONFIG_NS) : L"";  \
-            *out = SysAllocString(text.c_str());                                                  \
-            return S_OK;                                                                          \
-        }                                                                                         \
-        K_CATCH_COM(IID_IQTransferInfo)                                                           \
-    }
-
-Q_CONFIG_TEXT_GETTER(get_Name, L"Name")
-Q_CONFIG_TEXT_GETTER(get_Type, L"TransferType")
-Q_CONFIG_TEXT_GETTER(get_UID, L"UID")
-
-STDMETHODIMP CQSyncMLTransfer::get_AcceptedTypes(VARIANT* pvTypes)
-{
-    K_FUNCTION(L"CQSyncMLTransfer::get_AcceptedTypes");
-    K_COM_TRY {
-        K_THROW_IF(!pvTypes, K_ERROR_INVALID_PARAMETER);
-        CKLockHolder hold(&m_lock);
-        VARIANT types = CKVariant::StringVectorToVariant(m_acceptedTypes);
-        VariantClear(pvTypes);
-        *pvTypes = types;
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransferInfo)
-}
-
 STDMETHODIMP CQSyncMLTransfer::Refresh(VARIANT)
 {
     K_FUNCTION(L"CQSyncMLTransfer::Refresh");
@@ -425,17 +378,11 @@ STDMETHODIMP CQSyncMLTransfer::Refresh(VARIANT)
     K_CATCH_COM(IID_IQTransfer)
 }
 
-STDMETHODIMP CQSyncMLTransfer::put_AllowReceive(VARIANT_BOOL bAllow)
+bool CQSyncMLTransfer::HostChoosesReceive(const wchar_t* function)
 {
-    K_FUNCTION(L"CQSyncMLTransfer::put_AllowReceive");
-    K_COM_TRY {
-        CKLockHolder hold(&m_lock);
-        K_THROW_IF(!m_configuration, K_ERROR_NOT_INITIALIZED);
-        if (Equal(PropertyText(m_configuration, L"TransferType", TRANSFER_CONFIG_NS), kTypeSync))
-            m_allowReceive = bAllow != VARIANT_FALSE;
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransfer)
+    const wchar_t* const kFunctionName_ = function;
+    K_THROW_IF(!m_configuration, K_ERROR_NOT_INITIALIZED);
+    return Equal(PropertyText(m_configuration, L"TransferType", TRANSFER_CONFIG_NS), kTypeSync);
 }
 
 STDMETHODIMP CQSyncMLTransfer::QueryCapability(long lCapability, VARIANT_BOOL* pbSupported)
@@ -471,20 +418,6 @@ STDMETHODIMP CQSyncMLTransfer::CopyTRSFailedOnOOM(VARIANT_BOOL* pbFailed)
         return S_OK;
     }
     K_CATCH_COM(IID_IQTransfer)
-}
-
-// The wait runs without the object's lock: a subscriber that calls back into the object while
-// the events are delivered never waits for its own delivery.
-STDMETHODIMP CQSyncMLTransfer::FlushEvents(VARIANT vTimeout, VARIANT_BOOL* pbDelivered)
-{
-    K_FUNCTION(L"CQSyncMLTransfer::FlushEvents");
-    K_COM_TRY {
-        K_THROW_IF(!pbDelivered, K_ERROR_INVALID_PARAMETER);
-        const int timeout = CKVariant::IsInteger(vTimeout) ? static_cast<int>(CKVariant::ToInt(vTimeout)) : -1;
-        *pbDelivered = CQEventDispatcher<CQSyncMLTransfer>::FlushEvents(timeout) ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQEventControl)
 }
 
 // ---- requests -------------------------------------------------------------------------------

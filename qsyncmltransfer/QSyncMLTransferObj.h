@@ -24,10 +24,8 @@ class ATL_NO_VTABLE CQSyncMLTransfer
       public ISupportErrorInfo,
       public IDispatchImpl<IQSyncMLTransferInit, &IID_IQSyncMLTransferInit, &LIBID_QSyncMLTransferLib, 1, 0>,
       public CQSyncMLTransferBase<CQSyncMLTransfer>,
-      public IQTransferInfo,
       public IQTransferInfo2,
       public IQTransfer,
-      public IQEventControl,
       public IVolAPINotify,
       public CKWaitableTimerListenerNotify {
 public:
@@ -62,12 +60,6 @@ public:
     STDMETHOD(InterfaceSupportsErrorInfo)(REFIID iid) override;
     // IQSyncMLTransferInit
     STDMETHOD(Init)(BSTR strSerialNumber, IQItem* piConfig) override;
-    // IQTransferInfo
-    STDMETHOD(get_Configuration)(IQItem** ppiConfig) override;
-    STDMETHOD(get_Name)(BSTR* pbstrName) override;
-    STDMETHOD(get_Type)(BSTR* pbstrType) override;
-    STDMETHOD(get_UID)(BSTR* pbstrUID) override;
-    STDMETHOD(get_AcceptedTypes)(VARIANT* pvTypes) override;
     // IQTransferInfo2
     STDMETHOD(Refresh)(VARIANT vOptions) override;
     // IQTransfer
@@ -76,15 +68,14 @@ public:
     STDMETHOD(Fetch)(IQEnum* piItems, VARIANT vFlags, IQEnum** ppiItems) override;
     STDMETHOD(Delete)(IQEnum* piItems, VARIANT vFlags) override;
     STDMETHOD(Abort)(VARIANT vFlags) override;
-    STDMETHOD(put_AllowReceive)(VARIANT_BOOL bAllow) override;
+    STDMETHOD(put_AllowReceive)(VARIANT_BOOL bAllow) override { return PutAllowReceive(bAllow); }
     STDMETHOD(QueryCapability)(long lCapability, VARIANT_BOOL* pbSupported) override;
     STDMETHOD(SetItemStatus)(IQEnum* piItems, VARIANT vStatuses) override;
     STDMETHOD(CopyTRSFailedOnOOM)(VARIANT_BOOL* pbFailed) override;
-    // IQEventControl
-    STDMETHOD(FlushEvents)(VARIANT vTimeout, VARIANT_BOOL* pbDelivered) override;
-
     // CQSyncMLTransferBase
     std::wstring GetTransferUID(const wchar_t* serialNumber) override;
+    // Only a "sync" transfer lets the host choose; before Init the call fails.
+    bool HostChoosesReceive(const wchar_t* function);
 
     // CQSyncMLCallbackIF, on the engine's threads.
     void GetOutgoingObjectCount(long* count) override;
@@ -160,7 +151,6 @@ private:
     void SetIgnoredIfnecessary(const std::wstring& guid);
     void QueueAcknowledgements(const QItemsLib::IQEnumPtr& items, const std::vector<int>& statuses);
 
-    CKCOMLock m_lock;
     QItemsLib::IQEnumPtr m_enumResult;
     QItemsLib::IQEnumPtr m_hardDeletes;
     QItemsLib::IQEnumPtr m_softDeletes;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QEventDispatcher.h"
+#include "QEventTestSink.h"
 
 namespace {
 
@@ -53,66 +54,6 @@ QItemsLib::IQItemPtr NewItem()
 {
     return QItemsLib::IQItemPtr(CKCOMUtils::CreateObject(__uuidof(QItemsLib::QItem), L"QItemsLib::QItem"));
 }
-
-// An event sink that records what arrives and answers with a scripted HRESULT.
-class Sink : public IDispatch {
-public:
-    virtual ~Sink() = default;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IQEventSink)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    // Heap objects: the event library may let a sink go on its own thread after a test ends.
-    STDMETHOD_(ULONG, Release)() override
-    {
-        const long left = --refs;
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHOD(Invoke)(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id != 1 || !params || params->cArgs != 1)
-            return DISP_E_MEMBERNOTFOUND;
-        if (gate)
-            WaitForSingleObject(gate, INFINITE);
-        std::lock_guard<std::mutex> lock(mutex);
-        const VARIANT& event = params->rgvarg[0];
-        types.push_back(event.vt);
-        objects.push_back(event.vt == VT_UNKNOWN || event.vt == VT_DISPATCH ? event.punkVal : nullptr);
-        texts.push_back(event.vt == VT_BSTR ? event.bstrVal : L"");
-        threads.push_back(GetCurrentThreadId());
-        return answer;
-    }
-    size_t Calls()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return types.size();
-    }
-
-    std::atomic<long> refs{0};
-    HRESULT answer = S_OK;
-    HANDLE gate = nullptr;
-    std::mutex mutex;
-    std::vector<VARTYPE> types;
-    std::vector<IUnknown*> objects;
-    std::vector<std::wstring> texts;
-    std::vector<DWORD> threads;
-};
 
 // A scripted event library: records the calls, answers RegisterListener and PostEvent as told.
 class FakeLibrary : public QEventLib::_IQEventDispatcher {

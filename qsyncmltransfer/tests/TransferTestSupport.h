@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QEventTestSink.h"
 #include "QSyncMLTransferBase.h"
 #include "VexaSimTest.h"
 
@@ -241,62 +242,17 @@ inline CComPtr<TestTransfer> NewTestTransfer()
     return CComPtr<TestTransfer>(raw);
 }
 
-// Collects every event delivered to it (the items, with references of their own).
-class EventCollector : public IDispatch {
-public:
-    virtual ~EventCollector() = default;
-    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+// The transfer tests' sink keeps each event as the item it is (none for an event that is no
+// object), with a reference of its own; its hook runs on the event library's thread for each
+// event, as a host's handler does.
+template <>
+struct CTestSinkItem<QItemsLib::IQItemPtr> {
+    static QItemsLib::IQItemPtr Of(const VARIANT& event)
     {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, DIID__IQEventSink)) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QItemsLib::IQItemPtr(event.vt == VT_UNKNOWN ? event.punkVal : nullptr);
     }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        const long left = --refs;
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
-    STDMETHOD(GetTypeInfoCount)(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (!params || params->cArgs != 1)
-            return DISP_E_BADPARAMCOUNT;
-        QItemsLib::IQItemPtr item(params->rgvarg[0].vt == VT_UNKNOWN ? params->rgvarg[0].punkVal : nullptr);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.push_back(item);
-        }
-        if (hook)
-            hook(item);
-        return S_OK;
-    }
-    std::vector<QItemsLib::IQItemPtr> Take()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<QItemsLib::IQItemPtr> taken;
-        taken.swap(events);
-        return taken;
-    }
-
-    std::atomic<long> refs{0};
-    std::mutex mutex;
-    std::vector<QItemsLib::IQItemPtr> events;
-    // Runs on the event library's thread for each event, as a host's handler does.
-    std::function<void(const QItemsLib::IQItemPtr&)> hook;
 };
+typedef CTestEventSink<QItemsLib::IQItemPtr> EventCollector;
 
 inline DWORD Subscribe(IUnknown* owner, IUnknown* sink)
 {

@@ -59,7 +59,7 @@ TEST(EventDispatcher, DeliversInOrderOnItsOwnThreadAndWaitReturnsWhenDelivered)
     OnExit letGo([&] { release = true; });
     CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
     ASSERT_TRUE(dispatcher);
-    second->fail = true; // a failing sink does not stop delivery
+    second->answer = E_FAIL; // a failing sink does not stop delivery
     ASSERT_EQ(S_OK, dispatcher->RegisterListener(first.get(), 1));
     ASSERT_EQ(S_OK, dispatcher->RegisterListener(second.get(), 2));
     long count = 0;
