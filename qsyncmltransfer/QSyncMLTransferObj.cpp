@@ -238,6 +238,7 @@ void CQSyncMLTransfer::Clear()
             m_incomingStatusMap.clear();
         }
         m_deleteIndexMap.clear();
+        m_acknowledgementIndexMap.clear();
         for (QItemsLib::IQEnumPtr* list :
              {std::addressof(m_sendList), std::addressof(m_embeddedObjects), std::addressof(m_linkType1Links), std::addressof(m_otherLinks), std::addressof(m_ignoredItems), std::addressof(m_hardDeletes), std::addressof(m_softDeletes)}) {
             if (*list)
@@ -991,7 +992,7 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
             } else if (CQSyncMLUtils::GetItemCount(m_acknowledgements) != 0) {
                 if (m_copyTRS) {
                     if (CQSyncMLUtils::GetItemCount(m_acknowledgements) <= kAcknowledgementsPerObject) {
-                        GetOperation(L"copytrs_ack", m_acknowledgements, object);
+                        HandOutAcknowledgements(index, L"copytrs_ack", m_acknowledgements, object);
                         m_acknowledgements->Clear();
                     } else {
                         QItemsLib::IQEnumPtr chunk = CreateItemList();
@@ -999,10 +1000,10 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
                             CQSyncMLUtils::AppendItem(chunk, CQSyncMLUtils::GetItemAt(m_acknowledgements, 0));
                             CQSyncMLUtils::RemoveItemAt(m_acknowledgements, 0);
                         }
-                        GetOperation(L"copytrs_ack", chunk, object);
+                        HandOutAcknowledgements(index, L"copytrs_ack", chunk, object);
                     }
                 } else {
-                    GetOperation(L"drag_n_drop", m_acknowledgements, object);
+                    HandOutAcknowledgements(index, L"drag_n_drop", m_acknowledgements, object);
                     m_acknowledgements->Clear();
                 }
             }
@@ -1025,6 +1026,19 @@ void CQSyncMLTransfer::HandOutDeletes(long index, const wchar_t* operation, cons
         CQSyncMLUtils::AppendItems(handedOut, list);
         m_deleteIndexMap[index] = handedOut;
         list->Clear();
+    }
+    K_CATCH_RETHROW
+}
+
+void CQSyncMLTransfer::HandOutAcknowledgements(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
+                                               VARIANT* object)
+{
+    K_FUNCTION(L"CQSyncMLTransfer::HandOutAcknowledgements");
+    K_TRY {
+        GetOperation(operation, items, object);
+        QItemsLib::IQEnumPtr handedOut = CreateItemList();
+        CQSyncMLUtils::AppendItems(handedOut, items);
+        m_acknowledgementIndexMap[index] = handedOut;
     }
     K_CATCH_RETHROW
 }
@@ -1153,6 +1167,16 @@ void CQSyncMLTransfer::OnOutgoingObject(long index, long status)
     K_TRY {
         CKLockHolder hold(&m_lock);
         DispatchStatusEvents(index, status);
+        // The host's acknowledgements the phone did not take are not silently lost.
+        auto acknowledgements = m_acknowledgementIndexMap.find(index);
+        if (acknowledgements != m_acknowledgementIndexMap.end()) {
+            if (status != ITEM_STATUS_ACKNOWLEDGED) {
+                for (long i = 0; i < CQSyncMLUtils::GetItemCount(acknowledgements->second); ++i)
+                    DispatchEventItem(m_method, Q_EVENT_ITEM_STATUS, status,
+                                      IUnknownPtr(CQSyncMLUtils::GetItemAt(acknowledgements->second, i)));
+            }
+            m_acknowledgementIndexMap.erase(acknowledgements);
+        }
         auto deletes = m_deleteIndexMap.find(index);
         if (deletes == m_deleteIndexMap.end())
             return;

@@ -728,3 +728,174 @@ TEST_F(QSyncTransfer, AbortWhileWaitingForTheHostsItemStatus)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
 }
+
+// Abort while the engine is stalled (it sees the abort only at its next step): each request ends
+// aborted once the engine goes on, and Abort returns with it, not after its 100 s; no error is
+// reported and the object takes the next request. A delete whose confirmation never came is not
+// reported deleted.
+TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr kept = Photo(L"kept.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({kept, Photo(L"listed.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    constexpr DWORD kStallSeconds = 5;
+    IQEnum* raw = nullptr;
+    auto enumerate = [&](IQTransfer* transfer) {
+        raw = nullptr;
+        const HRESULT hr = transfer->Enum(Flags(0), _variant_t(), &raw);
+        if (raw)
+            raw->Release();
+        return hr;
+    };
+    struct Case {
+        const char* name;
+        IQTransfer* transfer;
+        SyncMLStep step;
+        std::function<HRESULT()> request;
+    };
+    // The sync object lists by CopyTRS (Abort only flags the session); the storage object, its
+    // CopyTRS version dropped, by BrowseQC (Abort reaches the engine).
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({})), Flags(0x04)));
+    Events(m_storage);
+    const Case cases[] = {
+        {"Send, stalled before the count", m_storage, SYNCML_STEP_OUTGOING_COUNT,
+         [&] { return m_storage->Send(Raw(List({Photo(L"stalled.jpg")})), Flags(0)); }},
+        {"Send, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+         [&] { return m_storage->Send(Raw(List({Photo(L"unconfirmed.jpg")})), Flags(0)); }},
+        {"Delete, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+         [&] { return m_storage->Delete(Raw(List({kept})), Flags(0)); }},
+        {"BrowseQC Enum, stalled before an item", m_storage, SYNCML_STEP_INCOMING_OBJECT,
+         [&] { return enumerate(m_storage); }},
+        {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, [&] { return enumerate(m_sync); }},
+        {"acknowledgement session, stalled before its object", m_storage, SYNCML_STEP_OUTGOING_OBJECT,
+         [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        m_engine.SetFault(c.step, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, kStallSeconds);
+        m_abortMs = -1;
+        std::thread aborter([&] {
+            Sleep(1500);
+            const auto asked = std::chrono::steady_clock::now();
+            c.transfer->Abort(Flags(0));
+            m_abortMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.request();
+        const auto took = std::chrono::steady_clock::now() - start;
+        aborter.join();
+        EXPECT_EQ(E_ABORT, hr) << QTestNarrow(ErrorText());
+        EXPECT_GE(took, std::chrono::seconds(kStallSeconds - 1)); // the request outlived the stall
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_GE(m_abortMs, 0);
+        EXPECT_LT(m_abortMs, 20000);
+        std::vector<QItemsLib::IQItemPtr> events = Events(c.transfer);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+        EXPECT_TRUE(OfType(events, Q_EVENT_ERROR).empty());
+        EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_DELETED).empty());
+        m_engine.Reset();
+        ASSERT_EQ(S_OK, enumerate(c.transfer)) << QTestNarrow(ErrorText());
+        Events(c.transfer);
+    }
+}
+
+// Delete and acknowledgement sessions under the phone's and the engine's faults: each returns
+// within a bound with its failure returned and reported; a delete is reported (EventType 7) only
+// when the phone confirmed it; after a lost connection the object refuses requests until the
+// phone is back.
+TEST_F(QSyncTransfer, DeleteAndAcknowledgementSessionsUnderFaults)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    struct Case {
+        const char* name;
+        bool acknowledgement; // else a Delete
+        std::function<void()> fault;
+        HRESULT expected;
+        const wchar_t* code; // in the returned error
+        long lastEvent;
+        bool confirmed; // the phone took the document; a refused one is each item's ItemStatus 2
+    };
+    const Case cases[] = {
+        {"phone refuses the delete", false, [&] { m_engine.SetPhoneStatus(SYNCML_ANY_INDEX, 2); }, S_OK, nullptr,
+         Q_EVENT_FINISHED, false},
+        {"phone memory full, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80300001); },
+         kErrorXML, L"<errorcode>47005</errorcode>", Q_EVENT_ERROR, false},
+        {"connection lost, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_LOST_CONNECTION); },
+         kErrorXML, L"<errorcode>47006</errorcode>", Q_EVENT_ERROR, false},
+        {"engine stalled 2 s, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, true},
+        {"phone refuses the acknowledgements", true, [&] { m_engine.SetPhoneStatus(SYNCML_ANY_INDEX, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, false},
+        {"phone memory full, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80300001); },
+         kErrorXML, L"<errorcode>47005</errorcode>", Q_EVENT_ERROR, false},
+        {"connection lost, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_LOST_CONNECTION); },
+         kErrorXML, L"<errorcode>47006</errorcode>", Q_EVENT_ERROR, false},
+        {"engine error at the end, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_END, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80100010); }, kErrorXML,
+         L"<errorcode>47001</errorcode>", Q_EVENT_ERROR, false},
+        {"engine stalled 2 s, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        const std::wstring title = L"d" + std::to_wstring(++n) + L".jpg";
+        QItemsLib::IQItemPtr photo = Photo(title);
+        ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photo})), Flags(0))) << QTestNarrow(ErrorText());
+        Events(m_storage);
+        c.fault();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.acknowledgement ? m_storage->SetItemStatus(Raw(List({photo})), Statuses({1}))
+                                             : m_storage->Delete(Raw(List({photo})), Flags(0));
+        const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(c.expected, hr) << QTestNarrow(text);
+        if (c.code) {
+            EXPECT_NE(std::wstring::npos, text.find(c.code)) << QTestNarrow(text);
+        }
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(c.lastEvent, EventLong(events.back(), L"EventType"));
+        for (const auto& event : events) { // deleted items carry Method 1 whatever request runs
+            if (EventLong(event, L"EventType") != Q_EVENT_ITEM_DELETED) {
+                EXPECT_EQ(c.acknowledgement ? Q_METHOD_SET_ITEM_STATUS : Q_METHOD_DELETE, EventLong(event, L"Method"));
+            }
+        }
+        EXPECT_EQ(c.expected == kErrorXML, !OfType(events, Q_EVENT_ERROR).empty());
+        const bool refused = c.expected == S_OK && !c.confirmed;
+        std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+        ASSERT_EQ(refused ? 1u : 0u, statuses.size());
+        if (refused) {
+            EXPECT_EQ(2, EventLong(statuses[0], L"ItemStatus"));
+            EXPECT_EQ(IdOf(photo), IdOf(QItemsLib::IQItemPtr(EventItem(statuses[0]))));
+        }
+        if (!c.acknowledgement) {
+            EXPECT_EQ(c.confirmed ? 1u : 0u, OfType(events, Q_EVENT_ITEM_DELETED).size());
+            EXPECT_EQ(c.confirmed ? 0u : 1u, ImagesTitled(QTestNarrow(title)));
+        }
+        m_engine.Reset();
+        if (c.code && std::wstring(c.code).find(L"47006") != std::wstring::npos) {
+            EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
+            EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
+            m_vexa.RemovePhone(L"SN1");
+            ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+            for (int i = 0; i < 100 && m_storage->Send(Raw(List({})), Flags(0)) != S_OK; ++i)
+                Sleep(100); // the arrival comes on the library's thread
+        }
+        // The next request starts from its own outcome, not this one's.
+        ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"next" + std::to_wstring(n) + L".jpg")})), Flags(0)))
+            << QTestNarrow(ErrorText());
+        Events(m_storage);
+    }
+}
