@@ -109,10 +109,16 @@ _variant_t Unsigned64(ULONGLONG number)
     return value;
 }
 
-MSXML2::IXMLDOMDocument2Ptr NewDocument()
+// Through the object's class factories: a creation by class id alone reads the registry each
+// time, once per object of a session.
+MSXML2::IXMLDOMDocument2Ptr NewDocument(CKCOMClassFactory& factory, CKCOMLock& lock)
 {
-    MSXML2::IXMLDOMDocument2Ptr document(
-        CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL));
+    IUnknownPtr created;
+    {
+        CKLockHolder hold(&lock);
+        created = factory.CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30");
+    }
+    MSXML2::IXMLDOMDocument2Ptr document(created);
     if (!document)
         _com_issue_error(E_NOINTERFACE);
     document->setProperty(L"SelectionLanguage", _variant_t(L"XPath"));
@@ -128,6 +134,22 @@ void PackageOf(const MSXML2::IXMLDOMDocument2Ptr& document, const std::wstring& 
     CQTRSUtilities::CompileDataPackage(bytes, text, package);
     VariantClear(object);
     *object = package;
+}
+
+// Whether the PC path names a file that is no folder, with its size: one file-system query for
+// what would otherwise be three. Paths the query does not answer take the long way.
+bool PlainFileSize(const std::wstring& path, ULONGLONG& size)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (path.find_first_of(L"*?") == std::wstring::npos &&
+        GetFileAttributesExW(CKFileUtilities::GetUnicodePath(path).c_str(), GetFileExInfoStandard, &data)) {
+        size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    if (!CKFileUtilities::FileExists(path) || CKFileUtilities::IsDirectory(path))
+        return false;
+    size = CKFileUtilities::GetFileSize(path);
+    return true;
 }
 
 // A phone path that is meant to lie inside a phone folder: no parent or absolute step.
@@ -1047,7 +1069,7 @@ void CQSyncMLTransfer::GetOperation(const std::wstring& operation, const QItemsL
 {
     K_FUNCTION(L"CQSyncMLTransfer::GetOperation");
     K_TRY {
-        MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+        MSXML2::IXMLDOMDocument2Ptr document = NewDocument(m_classFactory, m_stateLock);
         if (operation == L"copytrs_ack") {
             std::vector<std::wstring> objectIds, relationIds;
             CQTREReader::ReadAckItems(items, objectIds, relationIds);
@@ -1078,7 +1100,7 @@ void CQSyncMLTransfer::GetSendObject(long index, VARIANT* object)
             AddOutgoingItemToIndexMap(index, pair.first);
             AddOutgoingItemToIndexMap(index, pair.second);
         }
-        MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+        MSXML2::IXMLDOMDocument2Ptr document = NewDocument(m_classFactory, m_stateLock);
         MSXML2::IXMLDOMElementPtr element = CQTRSConversions::SaveMetadata(item, pairs, document);
         const std::wstring path = PropertyText(item, L"URI", TRE_NS);
         if (!path.empty() && !SendFileOfItem(index, path, document, element))
@@ -1110,9 +1132,9 @@ bool CQSyncMLTransfer::SendFileOfItem(long index, const std::wstring& path, cons
     CKException failure;
     try {
         K_TRY {
-            if (!CKFileUtilities::FileExists(path) || CKFileUtilities::IsDirectory(path))
+            ULONGLONG size = 0;
+            if (!PlainFileSize(path, size))
                 K_THROW(K_ERROR_OPEN_FILE, {L"File", path});
-            const ULONGLONG size = CKFileUtilities::GetFileSize(path);
             SelectTargetStorage(size);
             if (m_phoneTargetFolder.empty()) {
                 const std::wstring location = TextOf(CQSyncMLUtils::GetProperty(m_targetStorage, L"Location", TRANSFER_CONFIG_NS));
