@@ -307,8 +307,7 @@ STDMETHODIMP CQSyncMLTransfer::Init(BSTR strSerialNumber, IQItem* piConfig)
     K_FUNCTION(L"CQSyncMLTransfer::Init");
     K_COM_TRY {
         CKLockHolder hold(&m_lock);
-        if (m_initialized)
-            K_THROW_TEXT(ErrorText_AlreadyInitialized(), Q_ERROR_ALREADY_INITIALIZED);
+        CheckFirstInit(false); // the lock covers the whole Init
         const std::wstring serialNumber = strSerialNumber ? strSerialNumber : L"";
         m_serialNumber = serialNumber;
         if (piConfig)
@@ -450,8 +449,7 @@ void CQSyncMLTransfer::ClaimRequest()
     K_FUNCTION(L"CQSyncMLTransfer::ClaimRequest");
     CKLockHolder hold(&m_lock);
     bool expected = false;
-    if (m_started || !m_requestRunning.compare_exchange_strong(expected, true))
-        K_THROW_TEXT(ErrorText_SessionRunning(), Q_ERROR_SESSION_RUNNING);
+    CheckNoOtherRequest(m_started || !m_requestRunning.compare_exchange_strong(expected, true));
 }
 
 void CQSyncMLTransfer::StartSession(const wchar_t* mode)
@@ -597,8 +595,7 @@ STDMETHODIMP CQSyncMLTransfer::Delete(IQEnum* piItems, VARIANT vFlags)
             // Against the engine's count: deletes queued after it would miss the session.
             CKLockHolder hold(&m_lock);
             const bool running = m_started || m_requestRunning;
-            if (running && (m_countGiven || !m_started))
-                K_THROW_TEXT(ErrorText_SessionRunning(), Q_ERROR_SESSION_RUNNING);
+            CheckNoOtherRequest(running && (m_countGiven || !m_started));
             const long count = items ? CQSyncMLUtils::GetItemCount(items) : 0;
             for (long i = 0; i < count; ++i) {
                 QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(items, i);
