@@ -899,3 +899,117 @@ TEST_F(QSyncTransfer, DeleteAndAcknowledgementSessionsUnderFaults)
         Events(m_storage);
     }
 }
+
+// The phone's memory really full (its drive "C:" left with little or no room, the PC's figure of
+// it stale): with no room even for the sync-init document every request is refused with 58009
+// before a session; with room for that document, a media file the PC copies fails with 58009, and
+// what the phone's QSync service cannot store (a message body, metadata its store has no room to
+// grow for) is the phone's memory full (47005, 0x80300001); a CopyTRS Send finds no database
+// copy (CopyTRSFailedOnOOM), a CopyTRS Enum fails; deletes still go through. Nothing half-stored
+// stays, and the object works again once there is room.
+TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr old = Photo(L"old.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({old})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    CComQIPtr<IQTransferInfo> info(m_storage);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
+    auto bigPhoto = [&](const std::wstring& name) {
+        QItemsLib::IQItemPtr item = Item(L"image/jpeg", name);
+        WriteBytes(m_pc + L"\\" + name, std::string(100000, 'p'));
+        CQSyncMLUtils::SetProperty(item, L"URI", TRE_NS, _variant_t((m_pc + L"\\" + name).c_str()));
+        return item;
+    };
+    auto sms = [&] {
+        QItemsLib::IQItemPtr item = Item(L"application/vnd.zelvar.tre.sms", L"long message");
+        CQSyncMLUtils::SetProperty(item, L"MessageText", TRE_NS, _variant_t(std::wstring(20000, L'm').c_str()));
+        return item;
+    };
+    auto album = [&] { return Item(L"application/vnd.zelvar.tre.album", std::wstring(60000, L'a')); };
+    IQEnum* raw = nullptr;
+    const std::wstring initFile = m_phone + L"\\C\\data\\sync\\temp\\QSyncInit.xml";
+    constexpr LONGLONG kRoomForTheDocument = 2000;
+    struct Case {
+        const char* name;
+        LONGLONG room; // on "C:"
+        std::function<HRESULT()> request;
+        HRESULT expected;
+        std::vector<const wchar_t*> codes; // in the returned error
+        bool session;
+    };
+    const Case cases[] = {
+        {"no room for the sync-init document", 0,
+         [&] {
+             DeleteFileW(initFile.c_str());
+             return m_storage->Send(Raw(List({bigPhoto(L"none.jpg")})), Flags(0));
+         },
+         kErrorXML, {L"<errorcode>58009</errorcode>"}, false},
+        {"the PC's copy of a media file", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({bigPhoto(L"big.jpg")})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>58009</errorcode>"}, true},
+        {"a message body the phone writes", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({sms()})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>47005</errorcode>", L"0x80300001"}, true},
+        {"metadata the store has no room for", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({album()})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>47005</errorcode>", L"0x80300001"}, true},
+        {"a CopyTRS Enum", kRoomForTheDocument,
+         [&] {
+             raw = reinterpret_cast<IQEnum*>(1);
+             return m_sync->Enum(Flags(0), _variant_t(), &raw);
+         },
+         kErrorXML, {}, true},
+    };
+    const size_t objects = Count("SELECT * FROM Object1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        m_vexa.LimitFreeMemory(L"SN1", L"C:", c.room);
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.request();
+        const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(c.expected, hr) << QTestNarrow(text);
+        for (const wchar_t* code : c.codes)
+            EXPECT_NE(std::wstring::npos, text.find(code)) << QTestNarrow(text);
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        std::vector<QItemsLib::IQItemPtr> syncEvents = Events(m_sync);
+        events.insert(events.end(), syncEvents.begin(), syncEvents.end());
+        EXPECT_EQ(c.session, !events.empty());
+        if (c.session) {
+            EXPECT_EQ(Q_EVENT_ERROR, EventLong(events.back(), L"EventType"));
+        }
+        EXPECT_EQ(objects, Count("SELECT * FROM Object1"));
+    }
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\Data\\Temp\\big.jpg"));
+    EXPECT_EQ(nullptr, raw);
+
+    // A CopyTRS Send: the phone answers, but without room for its database copy; the request
+    // ends without an event and the host can ask why.
+    m_engine.Reset();
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_RECEIVED).empty());
+    EXPECT_TRUE(OfType(events, Q_EVENT_FINISHED).empty());
+    VARIANT_BOOL failedOnMemory = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, m_sync->CopyTRSFailedOnOOM(&failedOnMemory));
+    EXPECT_EQ(VARIANT_TRUE, failedOnMemory);
+
+    // A delete frees room: it goes through on the full phone.
+    ASSERT_EQ(S_OK, m_storage->Delete(Raw(List({old})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
+    EXPECT_EQ(0u, ImagesTitled("old.jpg"));
+
+    m_vexa.LimitFreeMemory(L"SN1", L"C:", -1);
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({sms(), album()})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    EXPECT_EQ(objects + 1, Count("SELECT * FROM Object1")); // two more, the deleted photo gone
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    EXPECT_EQ(S_OK, m_sync->CopyTRSFailedOnOOM(&failedOnMemory));
+    EXPECT_EQ(VARIANT_FALSE, failedOnMemory);
+}
