@@ -294,7 +294,7 @@ TEST_F(QSyncTransfer, EngineErrorAtTheEndIsAnErrorNotAnAbort)
 TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Discover());
-    EXPECT_TRUE(CKRegistry::Exists(std::wstring(kConfigurations) + L"\\SN1\\Storages", nullptr));
+    EXPECT_TRUE(CKRegistry::Exists(std::wstring(kConfigurations) + L"\\" + m_serial + L"\\Storages", nullptr));
     m_storage.Release();
     m_sync.Release();
     m_vexa.ClearCallLog();
@@ -313,7 +313,7 @@ TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
     // A cable-only phone: each object reads the description.
     m_storage.Release();
     m_sync.Release();
-    m_vexa.SetPhoneValue(L"SN1", L"Connection2", L"Media", L"16");
+    m_vexa.SetPhoneValue(m_serial, L"Connection2", L"Media", L"16");
     m_vexa.ClearCallLog();
     ASSERT_NO_FATAL_FAILURE(Discover());
     EXPECT_LT(0u, reads(m_vexa.CallLog()));
@@ -506,7 +506,7 @@ TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
     m_vexa.SetCopyDelay(1500);
     std::thread remover([&] {
         Sleep(700);
-        m_vexa.RemovePhone(L"SN1");
+        m_vexa.RemovePhone(m_serial);
     });
     const auto start = std::chrono::steady_clock::now();
     const HRESULT hr = m_storage->Send(Raw(List({big})), Flags(0));
@@ -518,7 +518,7 @@ TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
     EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
     EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
 
-    ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+    ASSERT_EQ(0u, m_vexa.AddPhone(m_serial, L"Phone one"));
     for (int i = 0; i < 100; ++i) { // the arrival comes on the library's thread
         if (m_storage->Send(Raw(List({Photo(L"back" + std::to_wstring(i) + L".jpg")})), Flags(0)) == S_OK)
             break;

@@ -522,7 +522,7 @@ TEST_F(DiaryTransferTest, InformationCapabilitiesAndRefusedCalls)
     // One Init per object; the interfaces on offer.
     CComPtr<IQSyncMLTransferInit> init;
     ASSERT_EQ(S_OK, m_object->QueryInterface(IID_IQSyncMLTransferInit, reinterpret_cast<void**>(&init)));
-    EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone), nullptr));
+    EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone.c_str()), nullptr));
     EXPECT_TRUE(HasCode(ErrorXML(), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)));
     CComPtr<IUnknown> part;
     EXPECT_EQ(E_NOINTERFACE, m_object->QueryInterface(IID_IQTransferInfo2, reinterpret_cast<void**>(&part)));
