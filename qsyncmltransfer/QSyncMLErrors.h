@@ -1,5 +1,6 @@
-// The transfer's own error codes and their texts: 56002-56003 for the state of a transfer
-// object, 58002-58010 for received data that cannot be read and for missing or full storage.
+// The transfer's own error codes and their texts: 56002-56005 for the state of a transfer
+// object and the requests it refuses, 58002-58011 for received data that cannot be read and for
+// missing, full or unusable storage.
 #pragma once
 
 enum QERROR_CODE {

@@ -269,8 +269,7 @@ STDMETHODIMP CQSyncMLTransfer2X::Init(BSTR strSerialNumber, IQItem* piConfig)
     K_COM_TRY {
         {
             CKLockHolder hold(&m_lock);
-            if (m_initialized || m_initializing)
-                K_THROW_HR(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+            CheckFirstInit(m_initializing);
             m_initializing = true;
         }
         CKScopeExit done([this] { m_initializing = false; });
@@ -404,8 +403,7 @@ STDMETHODIMP CQSyncMLTransfer2X::Send(IQEnum* piItems, VARIANT vFlags)
     K_COM_TRY {
         CheckState();
         // One session at a time: a second Send would clear the lists of the running one.
-        if (m_sessionRunning.exchange(true))
-            K_THROW_HR(HRESULT_FROM_WIN32(ERROR_BUSY));
+        CheckNoOtherRequest(m_sessionRunning.exchange(true));
         CKScopeExit notRunning([this] { m_sessionRunning = false; });
         ResetSessionEvents();
         ClearMemberVariables();

@@ -126,6 +126,11 @@ public:
     void ClearPCTempFolder();
     void Clear();
     void CheckState();
+    // The refusals every transfer class gives alike: 56005 for an Init after the first (or while
+    // another Init runs), 56004 for a request while the class judges another request or session
+    // of the object to run.
+    void CheckFirstInit(bool anotherInitRunning);
+    void CheckNoOtherRequest(bool anotherRunning);
 
     // IHubAPIDeviceNotify, called on the connectivity library's thread.
     void __stdcall OnDeviceListUpdated() override {}
@@ -316,6 +321,23 @@ void CQSyncMLTransferBase<T>::CheckState()
             K_THROW_TEXT(ErrorText_Disconnected(), Q_ERROR_DISCONNECTED);
     }
     K_CATCH_RETHROW
+}
+
+// The refusal is raised here; the callers' ladders add their own entries.
+template <class T>
+void CQSyncMLTransferBase<T>::CheckFirstInit(bool anotherInitRunning)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"CheckFirstInit");
+    if (m_initialized || anotherInitRunning)
+        K_THROW_TEXT(ErrorText_AlreadyInitialized(), Q_ERROR_ALREADY_INITIALIZED);
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::CheckNoOtherRequest(bool anotherRunning)
+{
+    Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"CheckNoOtherRequest");
+    if (anotherRunning)
+        K_THROW_TEXT(ErrorText_SessionRunning(), Q_ERROR_SESSION_RUNNING);
 }
 
 template <class T>

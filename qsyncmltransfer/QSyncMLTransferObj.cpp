@@ -109,10 +109,16 @@ _variant_t Unsigned64(ULONGLONG number)
     return value;
 }
 
-MSXML2::IXMLDOMDocument2Ptr NewDocument()
+// Through the object's class factories: a creation by class id alone reads the registry each
+// time, once per object of a session.
+MSXML2::IXMLDOMDocument2Ptr NewDocument(CKCOMClassFactory& factory, CKCOMLock& lock)
 {
-    MSXML2::IXMLDOMDocument2Ptr document(
-        CKCOMUtils::CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30", CLSCTX_ALL));
+    IUnknownPtr created;
+    {
+        CKLockHolder hold(&lock);
+        created = factory.CreateObject(__uuidof(MSXML2::DOMDocument30), L"MSXML2::DOMDocument30");
+    }
+    MSXML2::IXMLDOMDocument2Ptr document(created);
     if (!document)
         _com_issue_error(E_NOINTERFACE);
     document->setProperty(L"SelectionLanguage", _variant_t(L"XPath"));
@@ -128,6 +134,22 @@ void PackageOf(const MSXML2::IXMLDOMDocument2Ptr& document, const std::wstring& 
     CQTRSUtilities::CompileDataPackage(bytes, text, package);
     VariantClear(object);
     *object = package;
+}
+
+// Whether the PC path names a file that is no folder, with its size: one file-system query for
+// what would otherwise be three. Paths the query does not answer take the long way.
+bool PlainFileSize(const std::wstring& path, ULONGLONG& size)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (path.find_first_of(L"*?") == std::wstring::npos &&
+        GetFileAttributesExW(CKFileUtilities::GetUnicodePath(path).c_str(), GetFileExInfoStandard, &data)) {
+        size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    if (!CKFileUtilities::FileExists(path) || CKFileUtilities::IsDirectory(path))
+        return false;
+    size = CKFileUtilities::GetFileSize(path);
+    return true;
 }
 
 // A phone path that is meant to lie inside a phone folder: no parent or absolute step.
@@ -238,6 +260,7 @@ void CQSyncMLTransfer::Clear()
             m_incomingStatusMap.clear();
         }
         m_deleteIndexMap.clear();
+        m_acknowledgementIndexMap.clear();
         for (QItemsLib::IQEnumPtr* list :
              {std::addressof(m_sendList), std::addressof(m_embeddedObjects), std::addressof(m_linkType1Links), std::addressof(m_otherLinks), std::addressof(m_ignoredItems), std::addressof(m_hardDeletes), std::addressof(m_softDeletes)}) {
             if (*list)
@@ -284,8 +307,7 @@ STDMETHODIMP CQSyncMLTransfer::Init(BSTR strSerialNumber, IQItem* piConfig)
     K_FUNCTION(L"CQSyncMLTransfer::Init");
     K_COM_TRY {
         CKLockHolder hold(&m_lock);
-        if (m_initialized)
-            K_THROW_TEXT(ErrorText_AlreadyInitialized(), Q_ERROR_ALREADY_INITIALIZED);
+        CheckFirstInit(false); // the lock covers the whole Init
         const std::wstring serialNumber = strSerialNumber ? strSerialNumber : L"";
         m_serialNumber = serialNumber;
         if (piConfig)
@@ -427,8 +449,7 @@ void CQSyncMLTransfer::ClaimRequest()
     K_FUNCTION(L"CQSyncMLTransfer::ClaimRequest");
     CKLockHolder hold(&m_lock);
     bool expected = false;
-    if (m_started || !m_requestRunning.compare_exchange_strong(expected, true))
-        K_THROW_TEXT(ErrorText_SessionRunning(), Q_ERROR_SESSION_RUNNING);
+    CheckNoOtherRequest(m_started || !m_requestRunning.compare_exchange_strong(expected, true));
 }
 
 void CQSyncMLTransfer::StartSession(const wchar_t* mode)
@@ -574,8 +595,7 @@ STDMETHODIMP CQSyncMLTransfer::Delete(IQEnum* piItems, VARIANT vFlags)
             // Against the engine's count: deletes queued after it would miss the session.
             CKLockHolder hold(&m_lock);
             const bool running = m_started || m_requestRunning;
-            if (running && (m_countGiven || !m_started))
-                K_THROW_TEXT(ErrorText_SessionRunning(), Q_ERROR_SESSION_RUNNING);
+            CheckNoOtherRequest(running && (m_countGiven || !m_started));
             const long count = items ? CQSyncMLUtils::GetItemCount(items) : 0;
             for (long i = 0; i < count; ++i) {
                 QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(items, i);
@@ -991,7 +1011,7 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
             } else if (CQSyncMLUtils::GetItemCount(m_acknowledgements) != 0) {
                 if (m_copyTRS) {
                     if (CQSyncMLUtils::GetItemCount(m_acknowledgements) <= kAcknowledgementsPerObject) {
-                        GetOperation(L"copytrs_ack", m_acknowledgements, object);
+                        HandOutAcknowledgements(index, L"copytrs_ack", m_acknowledgements, object);
                         m_acknowledgements->Clear();
                     } else {
                         QItemsLib::IQEnumPtr chunk = CreateItemList();
@@ -999,10 +1019,10 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
                             CQSyncMLUtils::AppendItem(chunk, CQSyncMLUtils::GetItemAt(m_acknowledgements, 0));
                             CQSyncMLUtils::RemoveItemAt(m_acknowledgements, 0);
                         }
-                        GetOperation(L"copytrs_ack", chunk, object);
+                        HandOutAcknowledgements(index, L"copytrs_ack", chunk, object);
                     }
                 } else {
-                    GetOperation(L"drag_n_drop", m_acknowledgements, object);
+                    HandOutAcknowledgements(index, L"drag_n_drop", m_acknowledgements, object);
                     m_acknowledgements->Clear();
                 }
             }
@@ -1029,11 +1049,24 @@ void CQSyncMLTransfer::HandOutDeletes(long index, const wchar_t* operation, cons
     K_CATCH_RETHROW
 }
 
+void CQSyncMLTransfer::HandOutAcknowledgements(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
+                                               VARIANT* object)
+{
+    K_FUNCTION(L"CQSyncMLTransfer::HandOutAcknowledgements");
+    K_TRY {
+        GetOperation(operation, items, object);
+        QItemsLib::IQEnumPtr handedOut = CreateItemList();
+        CQSyncMLUtils::AppendItems(handedOut, items);
+        m_acknowledgementIndexMap[index] = handedOut;
+    }
+    K_CATCH_RETHROW
+}
+
 void CQSyncMLTransfer::GetOperation(const std::wstring& operation, const QItemsLib::IQEnumPtr& items, VARIANT* object)
 {
     K_FUNCTION(L"CQSyncMLTransfer::GetOperation");
     K_TRY {
-        MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+        MSXML2::IXMLDOMDocument2Ptr document = NewDocument(m_classFactory, m_stateLock);
         if (operation == L"copytrs_ack") {
             std::vector<std::wstring> objectIds, relationIds;
             CQTREReader::ReadAckItems(items, objectIds, relationIds);
@@ -1064,7 +1097,7 @@ void CQSyncMLTransfer::GetSendObject(long index, VARIANT* object)
             AddOutgoingItemToIndexMap(index, pair.first);
             AddOutgoingItemToIndexMap(index, pair.second);
         }
-        MSXML2::IXMLDOMDocument2Ptr document = NewDocument();
+        MSXML2::IXMLDOMDocument2Ptr document = NewDocument(m_classFactory, m_stateLock);
         MSXML2::IXMLDOMElementPtr element = CQTRSConversions::SaveMetadata(item, pairs, document);
         const std::wstring path = PropertyText(item, L"URI", TRE_NS);
         if (!path.empty() && !SendFileOfItem(index, path, document, element))
@@ -1096,9 +1129,9 @@ bool CQSyncMLTransfer::SendFileOfItem(long index, const std::wstring& path, cons
     CKException failure;
     try {
         K_TRY {
-            if (!CKFileUtilities::FileExists(path) || CKFileUtilities::IsDirectory(path))
+            ULONGLONG size = 0;
+            if (!PlainFileSize(path, size))
                 K_THROW(K_ERROR_OPEN_FILE, {L"File", path});
-            const ULONGLONG size = CKFileUtilities::GetFileSize(path);
             SelectTargetStorage(size);
             if (m_phoneTargetFolder.empty()) {
                 const std::wstring location = TextOf(CQSyncMLUtils::GetProperty(m_targetStorage, L"Location", TRANSFER_CONFIG_NS));
@@ -1153,6 +1186,16 @@ void CQSyncMLTransfer::OnOutgoingObject(long index, long status)
     K_TRY {
         CKLockHolder hold(&m_lock);
         DispatchStatusEvents(index, status);
+        // The host's acknowledgements the phone did not take are not silently lost.
+        auto acknowledgements = m_acknowledgementIndexMap.find(index);
+        if (acknowledgements != m_acknowledgementIndexMap.end()) {
+            if (status != ITEM_STATUS_ACKNOWLEDGED) {
+                for (long i = 0; i < CQSyncMLUtils::GetItemCount(acknowledgements->second); ++i)
+                    DispatchEventItem(m_method, Q_EVENT_ITEM_STATUS, status,
+                                      IUnknownPtr(CQSyncMLUtils::GetItemAt(acknowledgements->second, i)));
+            }
+            m_acknowledgementIndexMap.erase(acknowledgements);
+        }
         auto deletes = m_deleteIndexMap.find(index);
         if (deletes == m_deleteIndexMap.end())
             return;

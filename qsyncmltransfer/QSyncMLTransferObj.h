@@ -130,6 +130,8 @@ private:
     void GetSendObject(long index, VARIANT* object);
     void GetOperation(const std::wstring& operation, const QItemsLib::IQEnumPtr& items, VARIANT* object);
     void HandOutDeletes(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& list, VARIANT* object);
+    void HandOutAcknowledgements(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
+                                 VARIANT* object);
     bool SendFileOfItem(long index, const std::wstring& path, const MSXML2::IXMLDOMDocument2Ptr& document,
                         const MSXML2::IXMLDOMElementPtr& element);
     std::wstring UniquePhoneName(const std::wstring& folder, const std::wstring& name);
@@ -181,4 +183,6 @@ private:
     CKHandle m_idleEvent;
     // Delete documents handed out, by object index: reported deleted when the phone confirms.
     std::map<long, QItemsLib::IQEnumPtr> m_deleteIndexMap;
+    // Acknowledgement documents handed out, by object index: a refused one fails each item.
+    std::map<long, QItemsLib::IQEnumPtr> m_acknowledgementIndexMap;
 };

@@ -7,6 +7,7 @@
 #include "KDatabaseSQLite3.h"
 #include "KException.h"
 #include "KGUID.h"
+#include "KScopedHandle.h"
 #include "KStringFormater.h"
 #include "QSyncMLNamespaces.h"
 
@@ -78,20 +79,58 @@ bool IsInteger(const CKDatabaseField& field)
     return !field.m_null && field.m_type == KDBTYPE_LONG;
 }
 
-_variant_t I8(LONGLONG value)
+double TREDate(LONGLONG microseconds)
 {
-    _variant_t v;
-    v.vt = VT_I8;
+    return static_cast<double>(microseconds - kOleEpochMicroseconds) / kMicrosecondsPerDay;
+}
+
+// Values handed to the item library: it copies what it keeps, so none of them owns anything.
+VARIANT Plain(VARTYPE type)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = type;
+    return v;
+}
+
+VARIANT I8(LONGLONG value)
+{
+    VARIANT v = Plain(VT_I8);
     v.llVal = value;
     return v;
 }
 
-_variant_t Bool(bool value)
+VARIANT Bool(bool value)
 {
-    _variant_t v;
-    v.vt = VT_BOOL;
+    VARIANT v = Plain(VT_BOOL);
     v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
     return v;
+}
+
+VARIANT Date(double value)
+{
+    VARIANT v = Plain(VT_DATE);
+    v.date = value;
+    return v;
+}
+
+VARIANT R8(double value)
+{
+    VARIANT v = Plain(VT_R8);
+    v.dblVal = value;
+    return v;
+}
+
+VARIANT Lent(BSTR text)
+{
+    VARIANT v = Plain(VT_BSTR);
+    v.bstrVal = text;
+    return v;
+}
+
+BSTR Raw(const _bstr_t& text)
+{
+    return static_cast<wchar_t*>(text);
 }
 
 std::wstring Text(const _bstr_t& text)
@@ -99,15 +138,45 @@ std::wstring Text(const _bstr_t& text)
     return text.length() ? std::wstring(static_cast<const wchar_t*>(text)) : std::wstring();
 }
 
-// The property collection of an item, asked for once: every set goes through it.
-class PropertySetter {
+// The BSTR of one argument position, lent to the item library for each call: rewritten in place
+// while the length stays, reallocated when it changes, never made and freed per value.
+class ArgumentText {
 public:
-    explicit PropertySetter(const QItemsLib::IQItemPtr& item) : m_properties(item->GetProperties()) {}
-    void Set(const _bstr_t& name, const _bstr_t& ns, const _variant_t& value) { m_properties->PutItem(name, ns, value); }
+    BSTR Assign(const wchar_t* text, size_t length)
+    {
+        K_FUNCTION(L"ArgumentText::Assign");
+        BSTR current = m_text.Get();
+        if (current && SysStringLen(current) == length) {
+            wmemcpy(current, text, length);
+            return current;
+        }
+        BSTR next = m_text.Release();
+        const INT done = SysReAllocStringLen(&next, text, static_cast<UINT>(length));
+        m_text.Reset(next);
+        if (!done)
+            K_THROW_HR(E_OUTOFMEMORY);
+        return m_text.Get();
+    }
+    BSTR Assign(std::wstring_view text) { return Assign(text.data(), text.size()); }
 
 private:
-    QItemsLib::IQPropertiesPtr m_properties;
+    CKBstr m_text;
 };
+
+// The raw calls of the item library's wrappers, failing as they do.
+void PutProperty(QItemsLib::IQProperties* properties, BSTR name, BSTR ns, const VARIANT& value)
+{
+    const HRESULT hr = properties->put_Item(name, ns, value);
+    if (FAILED(hr))
+        _com_issue_errorex(hr, properties, IID_IQProperties);
+}
+
+void PutID(QItemsLib::IQItem* item, BSTR id)
+{
+    const HRESULT hr = item->put_ID(id);
+    if (FAILED(hr))
+        _com_issue_errorex(hr, item, IID_IQItem);
+}
 
 // What a column's name makes of it; the value's type decides the rest, row by row.
 enum ColumnRole { kPlain, kSkipped, kGuidHigh, kGuidLow, kSyncGuidHigh, kSyncGuidLow, kObjectId, kUri, kItemType, kDate,
@@ -134,53 +203,43 @@ ColumnRole RoleOf(const std::wstring& name)
     return kPlain;
 }
 
+// The accepted item types, looked up without a copy of the row's text.
+typedef std::unordered_set<std::wstring_view> AcceptedTypes;
+
 // One object as read, with what the enumeration needs of it without asking the item again.
 struct ReadObject {
     QItemsLib::IQItemPtr item;
     bool hasId = false; // the item's id is the GUID of high and low
-    LONGLONG high = 0;
-    LONGLONG low = 0;
-    std::wstring type; // the text of the "ItemType" value as set; empty when none
+    CQTREGUID guid = {0, 0};
+    bool accepted = false; // its "ItemType" value as set is a non-empty accepted type
 };
-
-// The property a column's value makes, VT_EMPTY for none (blobs).
-_variant_t ValueOf(const CKDatabaseField& field, ColumnRole role)
-{
-    switch (field.m_type) {
-    case KDBTYPE_STRING: return _variant_t(field.m_text.c_str());
-    case KDBTYPE_LONG:
-        return role == kDate ? CQTREReader::ConvertTREDate(field.m_integer)
-               : role == kFlag ? Bool(field.m_integer != 0) : I8(field.m_integer);
-    case KDBTYPE_TIMESTAMP: return _variant_t(field.m_double, VT_DATE);
-    case KDBTYPE_DOUBLE: return _variant_t(field.m_double);
-    case KDBTYPE_BOOL: return Bool(field.m_integer != 0);
-    default: return _variant_t();
-    }
-}
 
 // Turns the rows of one statement into items. The columns' names are the statement's: their
 // roles and property names are worked out once, on its first row. What the kind drops is never
 // set, which leaves the same properties in the same order as setting and removing it would.
 class RowReader {
 public:
-    explicit RowReader(Adjustment adjustment)
-        : m_adjustment(adjustment), m_tre(TRE_NS), m_itemNs(TRANSFER_ITEM_NS), m_storagePath(L"StoragePath"),
-          m_syncItemGUID(kSyncItemGUID), m_readerNs(kReaderNs) {}
+    RowReader(Adjustment adjustment, const AcceptedTypes* accepted)
+        : m_adjustment(adjustment), m_accepted(accepted), m_tre(TRE_NS), m_itemNs(TRANSFER_ITEM_NS),
+          m_storagePath(L"StoragePath"), m_syncItemGUID(kSyncItemGUID), m_readerNs(kReaderNs) {}
 
     ReadObject Create(const CKDatabaseField* row, int columns, CQTREGUIDMap& guids, CKCOMClassFactory& factory)
     {
         if (m_columns.size() != static_cast<size_t>(columns)) {
             m_columns.clear();
-            for (int i = 0; i < columns; ++i)
-                m_columns.push_back({RoleOf(row[i].m_name), _bstr_t(row[i].m_name.c_str())});
+            m_columns.resize(static_cast<size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                m_columns[i].role = RoleOf(row[i].m_name);
+                m_columns[i].name = _bstr_t(row[i].m_name.c_str());
+            }
         }
         ReadObject object;
         object.item = CQSyncMLUtils::CreateItem(&factory);
-        PropertySetter properties(object.item);
+        const QItemsLib::IQPropertiesPtr properties = object.item->GetProperties();
         LONGLONG objectId = 0, high = 0, low = 0, syncHigh = 0, syncLow = 0;
         for (int i = 0; i < columns; ++i) {
             const CKDatabaseField& field = row[i];
-            const Column& column = m_columns[i];
+            Column& column = m_columns[i];
             if (field.m_null || column.role == kSkipped)
                 continue;
             LONGLONG* half = column.role == kGuidHigh       ? &high
@@ -196,60 +255,83 @@ public:
             if (column.role == kObjectId && field.m_type == KDBTYPE_LONG)
                 objectId = field.m_integer;
 
-            const _variant_t value = ValueOf(field, column.role);
-            if (value.vt == VT_EMPTY)
-                continue;
             // A text URI is the item's "StoragePath"; any other URI keeps its column's name.
             const bool storagePath = column.role == kUri && field.m_type == KDBTYPE_STRING;
-            if (storagePath ? m_adjustment != kKeepAll : column.role == kUri && m_adjustment == kDropUriAndStoragePath)
+            VARIANT value;
+            switch (field.m_type) {
+            case KDBTYPE_STRING:
+                // The text of a dropped "StoragePath" is never made.
+                if (storagePath && m_adjustment != kKeepAll)
+                    continue;
+                value = Lent(column.text.Assign(field.m_text));
+                break;
+            case KDBTYPE_LONG:
+                value = column.role == kDate   ? Date(TREDate(field.m_integer))
+                        : column.role == kFlag ? Bool(field.m_integer != 0)
+                                               : I8(field.m_integer);
+                break;
+            case KDBTYPE_TIMESTAMP: value = Date(field.m_double); break;
+            case KDBTYPE_DOUBLE: value = R8(field.m_double); break;
+            case KDBTYPE_BOOL: value = Bool(field.m_integer != 0); break;
+            default: continue; // blobs make no property
+            }
+            if (column.role == kUri && !storagePath && m_adjustment == kDropUriAndStoragePath)
                 continue;
-            properties.Set(storagePath ? m_storagePath : column.name, storagePath ? m_itemNs : m_tre, value);
-            if (column.role == kItemType)
-                object.type = field.m_type == KDBTYPE_STRING ? std::wstring(field.m_text.c_str()) : Text(_bstr_t(value));
+            PutProperty(properties, storagePath ? Raw(m_storagePath) : Raw(column.name),
+                        storagePath ? Raw(m_itemNs) : Raw(m_tre), value);
+            if (column.role == kItemType && m_accepted) {
+                const std::wstring type = field.m_type == KDBTYPE_STRING ? std::wstring()
+                                                                         : Text(_bstr_t(_variant_t(value)));
+                const std::wstring_view text =
+                    field.m_type == KDBTYPE_STRING ? std::wstring_view(field.m_text.c_str()) : std::wstring_view(type);
+                object.accepted = !text.empty() && m_accepted->count(text) != 0;
+            }
         }
         if (high != 0 || low != 0) {
             TREGUIDText text;
-            const std::wstring_view id = FormatTREGUID(high, low, text);
-            object.item->PutID(text);
+            PutID(object.item, m_id.Assign(FormatTREGUID(high, low, text)));
             object.hasId = true;
-            object.high = high;
-            object.low = low;
-            guids[objectId].assign(id);
+            object.guid = {high, low};
+            guids[objectId] = object.guid;
         }
         if (syncHigh != 0 || syncLow != 0) {
-            const std::wstring guid = CQTREReader::ConvertTREGUID(syncHigh, syncLow);
-            properties.Set(m_syncItemGUID, m_readerNs, _variant_t(guid.c_str()));
-            guids[objectId] = guid;
+            TREGUIDText text;
+            PutProperty(properties, Raw(m_syncItemGUID), Raw(m_readerNs),
+                        Lent(m_syncGuid.Assign(FormatTREGUID(syncHigh, syncLow, text))));
+            guids[objectId] = {syncHigh, syncLow};
         }
         return object;
     }
 
 private:
     struct Column {
-        ColumnRole role;
+        ColumnRole role = kPlain;
         _bstr_t name;
+        ArgumentText text;
     };
     const Adjustment m_adjustment;
+    const AcceptedTypes* const m_accepted;
     std::vector<Column> m_columns;
     const _bstr_t m_tre, m_itemNs, m_storagePath, m_syncItemGUID, m_readerNs;
+    ArgumentText m_id, m_syncGuid;
 };
 
 // Appends the objects of the statement's rows, in row order.
-void ReadObjects(CKDatabase& database, const std::wstring& sql, Adjustment adjustment, CQTREGUIDMap& guids,
-                 CKCOMClassFactory& factory, std::vector<ReadObject>& objects)
+void ReadObjects(CKDatabase& database, const std::wstring& sql, Adjustment adjustment, const AcceptedTypes* accepted,
+                 CQTREGUIDMap& guids, CKCOMClassFactory& factory, std::vector<ReadObject>& objects)
 {
     std::wstring tail;
     CKStatement statement = database.Prepare(sql, tail);
     CKDatabaseField* row = nullptr;
     int columns = 0;
-    RowReader reader(adjustment);
+    RowReader reader(adjustment, accepted);
     while (database.Step(statement, row, columns))
         objects.push_back(reader.Create(row, columns, guids, factory));
 }
 
-// The links of one read, indexed by the GUID texts the objects look them up by. The texts are
-// the GUID map's own (or the one empty text), which outlives the index; each key chains its
-// links in list order.
+// The links of one read, indexed by the GUIDs the objects look them up by (equal GUIDs, equal
+// texts); each GUID chains its links in list order. A link that names no read object is found
+// by none.
 class LinkIndex {
 public:
     explicit LinkIndex(size_t expected)
@@ -257,17 +339,19 @@ public:
         m_byTo.reserve(expected);
         m_byFrom.reserve(expected);
     }
-    void Add(const std::wstring& from, const std::wstring& to, const QItemsLib::IQItemPtr& link)
+    void Add(const CQTREGUID* from, const CQTREGUID* to, const QItemsLib::IQItemPtr& link)
     {
         const size_t index = m_links.size();
         m_links.push_back({link, kNone, kNone});
-        Chain(m_byTo, to, index, &Entry::nextTo);
-        Chain(m_byFrom, from, index, &Entry::nextFrom);
+        if (to)
+            Chain(m_byTo, *to, index, &Entry::nextTo);
+        if (from)
+            Chain(m_byFrom, *from, index, &Entry::nextFrom);
     }
     // Calls add for the links pointing to the object, or when there are none, for the links
     // starting from it.
     template <class Add>
-    void ForLinksOf(std::wstring_view id, Add add) const
+    void ForLinksOf(const CQTREGUID& id, Add add) const
     {
         auto found = m_byTo.find(id);
         size_t Entry::*next = &Entry::nextTo;
@@ -287,12 +371,23 @@ private:
         QItemsLib::IQItemPtr link;
         size_t nextTo, nextFrom;
     };
-    // Key -> (first, last) link of its chain.
-    typedef std::unordered_map<std::wstring_view, std::pair<size_t, size_t>> Chains;
+    struct GuidHash {
+        size_t operator()(const CQTREGUID& guid) const
+        {
+            const ULONGLONG mixed = static_cast<ULONGLONG>(guid.high) * 0x9E3779B97F4A7C15ULL ^
+                                    static_cast<ULONGLONG>(guid.low);
+            return static_cast<size_t>(mixed ^ (mixed >> 32));
+        }
+    };
+    struct GuidEqual {
+        bool operator()(const CQTREGUID& a, const CQTREGUID& b) const { return a.high == b.high && a.low == b.low; }
+    };
+    // GUID -> (first, last) link of its chain.
+    typedef std::unordered_map<CQTREGUID, std::pair<size_t, size_t>, GuidHash, GuidEqual> Chains;
 
-    void Chain(Chains& chains, const std::wstring& key, size_t index, size_t Entry::*next)
+    void Chain(Chains& chains, const CQTREGUID& key, size_t index, size_t Entry::*next)
     {
-        auto inserted = chains.try_emplace(std::wstring_view(key), index, index);
+        auto inserted = chains.try_emplace(key, index, index);
         if (!inserted.second) {
             m_links[inserted.first->second.second].*next = index;
             inserted.first->second.second = index;
@@ -304,14 +399,13 @@ private:
     Chains m_byFrom;
 };
 
-// The GUID text of the object a relation column names; the empty text when it names none.
-const std::wstring& GuidOf(const CQTREGUIDMap& guids, const CKDatabaseField& objectId)
+// The GUID of the object a relation column names; none when it names none.
+const CQTREGUID* GuidOf(const CQTREGUIDMap& guids, const CKDatabaseField& objectId)
 {
-    static const std::wstring kNoGuid;
     if (!IsInteger(objectId))
-        return kNoGuid;
+        return nullptr;
     const auto found = guids.find(objectId.m_integer);
-    return found == guids.end() ? kNoGuid : found->second;
+    return found == guids.end() ? nullptr : &found->second;
 }
 
 LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassFactory& factory)
@@ -319,6 +413,8 @@ LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassF
     LinkIndex links(guids.size());
     const _bstr_t tre(TRE_NS);
     const _bstr_t fromName(L"FromGUID"), toName(L"ToGUID"), dateName(L"LastModifiedDate"), idName(L"RelationId");
+    ArgumentText id, fromText, toText, noText;
+    const BSTR empty = noText.Assign(L"", 0); // a link to an object not read names the empty text
     std::wstring tail;
     CKStatement statement = database.Prepare(kRelationQuery, tail);
     CKDatabaseField* row = nullptr;
@@ -326,22 +422,23 @@ LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassF
     while (database.Step(statement, row, columns)) {
         // A column that is NULL or no integer is no value, never the previous row's.
         const bool hasId = IsInteger(row[0]);
-        const std::wstring& from = GuidOf(guids, row[1]);
-        const std::wstring& to = GuidOf(guids, row[2]);
+        const CQTREGUID* from = GuidOf(guids, row[1]);
+        const CQTREGUID* to = GuidOf(guids, row[2]);
         const LONGLONG high = IsInteger(row[3]) ? row[3].m_integer : 0;
         const LONGLONG low = IsInteger(row[4]) ? row[4].m_integer : 0;
 
         QItemsLib::IQItemPtr link = CQSyncMLUtils::CreateItem(&factory);
         TREGUIDText text;
-        FormatTREGUID(high, low, text);
-        link->PutID(text);
-        PropertySetter properties(link);
-        properties.Set(fromName, tre, _variant_t(from.c_str()));
-        properties.Set(toName, tre, _variant_t(to.c_str()));
+        PutID(link, id.Assign(FormatTREGUID(high, low, text)));
+        const QItemsLib::IQPropertiesPtr properties = link->GetProperties();
+        PutProperty(properties, Raw(fromName), Raw(tre),
+                    Lent(from ? fromText.Assign(FormatTREGUID(from->high, from->low, text)) : empty));
+        PutProperty(properties, Raw(toName), Raw(tre),
+                    Lent(to ? toText.Assign(FormatTREGUID(to->high, to->low, text)) : empty));
         if (IsInteger(row[5]))
-            properties.Set(dateName, tre, CQTREReader::ConvertTREDate(row[5].m_integer));
+            PutProperty(properties, Raw(dateName), Raw(tre), Date(TREDate(row[5].m_integer)));
         if (hasId)
-            properties.Set(idName, tre, I8(row[0].m_integer));
+            PutProperty(properties, Raw(idName), Raw(tre), I8(row[0].m_integer));
         links.Add(from, to, link);
     }
     return links;
@@ -354,7 +451,7 @@ QItemsLib::IQItemPtr CQTREReader::CreateItem(const CKDatabaseField* row, int col
 {
     K_FUNCTION(L"CQTREReader::CreateItem");
     K_TRY {
-        RowReader reader(kKeepAll);
+        RowReader reader(kKeepAll, nullptr);
         return reader.Create(row, columns, guids, factory).item;
     }
     K_CATCH_RETHROW
@@ -367,7 +464,7 @@ QItemsLib::IQEnumPtr CQTREReader::ReadItemsFromTable(CKDatabase& database, const
     K_TRY {
         QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList(&factory);
         std::vector<ReadObject> objects;
-        ReadObjects(database, sql, kKeepAll, guids, factory, objects);
+        ReadObjects(database, sql, kKeepAll, nullptr, guids, factory, objects);
         for (const ReadObject& object : objects)
             CQSyncMLUtils::AppendItem(list, object.item);
         return list;
@@ -384,21 +481,20 @@ QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
         QItemsLib::IQEnumPtr result = CQSyncMLUtils::CreateItemList(&factory);
         std::vector<ReadObject> objects;
         CQTREGUIDMap guids;
+        const AcceptedTypes accepted(acceptedTypes.begin(), acceptedTypes.end());
         for (const ObjectQuery& query : kObjectQueries)
-            ReadObjects(database, query.sql, query.adjustment, guids, factory, objects);
+            ReadObjects(database, query.sql, query.adjustment, &accepted, guids, factory, objects);
 
         // Each accepted object, then the links that point to it, or when none does, the links
         // that start from it; looked up in an index, in the links' own order.
         const LinkIndex links = ReadLinks(database, guids, factory);
-        const std::unordered_set<std::wstring> accepted(acceptedTypes.begin(), acceptedTypes.end());
         for (const ReadObject& object : objects) {
-            if (object.type.empty() || !accepted.count(object.type))
+            if (!object.accepted)
                 continue;
             CQSyncMLUtils::AppendItem(result, object.item);
             // An item whose row gave no GUID has an id of its own, which no link names.
             if (object.hasId) {
-                TREGUIDText text;
-                links.ForLinksOf(FormatTREGUID(object.high, object.low, text),
+                links.ForLinksOf(object.guid,
                                  [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
             }
         }
@@ -516,5 +612,5 @@ void CQTREReader::ConvertGUIDToTREGUID(const std::wstring& text, LONGLONG& high,
 
 _variant_t CQTREReader::ConvertTREDate(LONGLONG microseconds)
 {
-    return _variant_t(static_cast<double>(microseconds - kOleEpochMicroseconds) / kMicrosecondsPerDay, VT_DATE);
+    return _variant_t(TREDate(microseconds), VT_DATE);
 }

@@ -14,8 +14,13 @@ class CKCOMClassFactory;
 class CKDatabase;
 class CKDatabaseField;
 
-// Object id -> the GUID text its row gave.
-typedef std::unordered_map<LONGLONG, std::wstring> CQTREGUIDMap;
+// A GUID as the phone stores it; its text is CQTREReader::ConvertTREGUID(high, low).
+struct CQTREGUID {
+    LONGLONG high;
+    LONGLONG low;
+};
+// Object id -> the GUID its row gave, kept as numbers: the text is made where it is handed out.
+typedef std::unordered_map<LONGLONG, CQTREGUID> CQTREGUIDMap;
 
 class CQTREReader {
 public:

@@ -53,10 +53,8 @@ HRESULT QCloneValue(const VARIANT& value, VARIANT* clone)
 
 HRESULT CQItem::FinalConstruct()
 {
-    CComObject<CQProperties>* properties = nullptr;
-    HRESULT hr = CComObject<CQProperties>::CreateInstance(&properties);
-    if (FAILED(hr)) return hr;
-    m_properties = properties;
+    // The item's own references, or its outer object's when it is aggregated.
+    m_properties.SetOwner(GetUnknown());
     return S_OK;
 }
 
@@ -66,7 +64,9 @@ HRESULT CQItem::CreateItem(const std::wstring& id, const std::wstring& kind, std
     CComObject<CQItem>* object = nullptr;
     HRESULT hr = CComObject<CQItem>::CreateInstance(&object);
     if (FAILED(hr)) return hr;
-    object->Data().Replace(id, kind, std::move(properties));
+    CComPtr<IUnknown> owner(object->GetUnknown()); // released if the state cannot be taken
+    hr = object->Data().Replace(id, kind, std::move(properties));
+    if (FAILED(hr)) return hr;
     return object->QueryInterface(IID_IQItem, reinterpret_cast<void**>(item));
 }
 
@@ -94,15 +94,14 @@ STDMETHODIMP CQItem::LoadXML(BSTR xml)
     std::vector<SQProperty> properties;
     HRESULT hr = CQItemXml::ReadItem(QText(xml), id, kind, properties);
     if (FAILED(hr)) return Error(L"The text is not the XML form of an item.", IID_IQItemBase, hr);
-    Data().Replace(id, kind, std::move(properties));
-    return S_OK;
+    return Data().Replace(id, kind, std::move(properties));
 }
 
 STDMETHODIMP CQItem::get_Properties(IQProperties** properties)
 {
     if (!properties) return E_POINTER;
     *properties = nullptr;
-    return m_properties->QueryInterface(IID_IQProperties, reinterpret_cast<void**>(properties));
+    return m_properties.QueryInterface(IID_IQProperties, reinterpret_cast<void**>(properties));
 }
 
 STDMETHODIMP CQItem::get_ID(BSTR* id)
@@ -114,8 +113,7 @@ STDMETHODIMP CQItem::get_ID(BSTR* id)
 
 STDMETHODIMP CQItem::put_ID(BSTR id)
 {
-    Data().SetId(QView(id));
-    return S_OK;
+    return Data().SetId(QView(id));
 }
 
 STDMETHODIMP CQItem::get_Kind(BSTR* kind)

@@ -46,9 +46,9 @@ public:
     STDMETHOD(Clone)(VARIANT options, IQItem** clone) override;
 
 private:
-    CQItemData& Data() { return m_properties->Data(); }
+    CQItemData& Data() { return m_properties.Data(); }
 
-    CComPtr<CComObject<CQProperties>> m_properties;
+    CQItemProperties m_properties;
 };
 
 // Text of a BSTR argument; a null BSTR is the empty text.

@@ -1,13 +1,58 @@
 #include "QItemData.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <unordered_map>
 
 namespace {
 
 typedef CComCritSecLock<CQLock> CQLockHolder;
 
-constexpr size_t kFirstEntries = 8;
-constexpr size_t kFirstNameCharacters = 128;
+// A text value kept in the block: VT_BSTR marked in a field a BSTR leaves unused, its place in
+// the block where the pointer would be. Never handed out as it stands.
+constexpr WORD kKeptText = 0x5154;
+static_assert(sizeof(SQText) <= sizeof(LONGLONG), "a kept text's place fits a VARIANT");
+
+// Unused texts are packed away once they are more than half and at least this many characters.
+constexpr size_t kWasteToCompact = 64;
+// Blocks stay far below the sizes at which their arithmetic could overflow.
+constexpr ULONGLONG kMaxBlockBytes = 0x40000000;
+
+bool IsKept(const VARIANT& value)
+{
+    return value.vt == VT_BSTR && value.wReserved1 == kKeptText;
+}
+
+SQText KeptPlace(const VARIANT& value)
+{
+    SQText text;
+    memcpy(&text, &value.llVal, sizeof text);
+    return text;
+}
+
+VARIANT Kept(SQText text)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.wReserved1 = kKeptText;
+    memcpy(&value.llVal, &text, sizeof text);
+    return value;
+}
+
+// The text of a value the block can keep: a BSTR that is not null and holds whole characters.
+bool KeepableText(const VARIANT& value, std::wstring_view& text)
+{
+    BSTR string = nullptr;
+    if (value.vt == VT_BSTR)
+        string = value.bstrVal;
+    else if (value.vt == (VT_BSTR | VT_BYREF) && value.pbstrVal)
+        string = *value.pbstrVal;
+    if (!string || SysStringByteLen(string) % sizeof(OLECHAR) != 0) return false;
+    text = std::wstring_view(string, SysStringLen(string));
+    return true;
+}
 
 // A copy for storage: by-reference values dereferenced. Values that own nothing are copied as
 // they are, without a call into OLE Automation.
@@ -18,10 +63,22 @@ HRESULT CopyIn(const VARIANT& value, CComVariant& copy)
     case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
     case VT_BOOL: case VT_ERROR:
         static_cast<VARIANT&>(copy) = value;
-        return S_OK;
-    default:
-        return VariantCopyInd(&copy, const_cast<VARIANT*>(&value));
+        break;
+    default: {
+        HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT*>(&value));
+        if (FAILED(hr)) return hr;
     }
+    }
+    if (copy.vt == VT_BSTR) copy.wReserved1 = 0; // never taken for a kept text
+    return S_OK;
+}
+
+// The value taken out of its owner, which is left empty.
+VARIANT Take(CComVariant& owner)
+{
+    VARIANT value = owner;
+    owner.vt = VT_EMPTY;
+    return value;
 }
 
 } // namespace
@@ -49,21 +106,148 @@ std::wstring QNewItemId()
     return id;
 }
 
-std::wstring CQItemData::GetId() const
+CQItemData::~CQItemData()
+{
+    SEntry* entries = Entries();
+    for (size_t i = 0; i < m_count; ++i) {
+        if (!IsKept(entries[i].value)) VariantClear(&entries[i].value);
+    }
+    FreeBlock();
+}
+
+void CQItemData::FreeBlock()
+{
+    if (m_block != m_inline) delete[] m_block;
+    m_block = m_inline;
+    m_capacity = kInlineBytes;
+}
+
+SQText CQItemData::AddText(std::wstring_view text)
+{
+    m_usedText += text.size();
+    const SQText place = {static_cast<UINT32>(m_usedText), static_cast<UINT32>(text.size())};
+    wmemcpy(const_cast<wchar_t*>(TextEnd()) - place.end, text.data(), text.size());
+    return place;
+}
+
+HRESULT CQItemData::Reserve(size_t entries, size_t characters)
+{
+    const ULONGLONG needed = (static_cast<ULONGLONG>(m_count) + entries) * sizeof(SEntry) +
+                             (static_cast<ULONGLONG>(m_usedText) + characters) * sizeof(wchar_t);
+    if (needed <= m_capacity) return S_OK;
+    if (needed > kMaxBlockBytes) return E_OUTOFMEMORY;
+    const size_t capacity =
+        static_cast<size_t>(std::max<ULONGLONG>(static_cast<ULONGLONG>(m_capacity) * 2, (needed + 7) & ~7ULL));
+    BYTE* block = new (std::nothrow) BYTE[capacity];
+    if (!block) return E_OUTOFMEMORY;
+    const size_t textBytes = m_usedText * sizeof(wchar_t);
+    memcpy(block, m_block, m_count * sizeof(SEntry));
+    memcpy(block + capacity - textBytes, m_block + m_capacity - textBytes, textBytes);
+    FreeBlock();
+    m_block = block;
+    m_capacity = capacity;
+    return S_OK;
+}
+
+void CQItemData::CompactIfWasteful()
+{
+    if (m_unusedText < kWasteToCompact || m_unusedText * 2 <= m_usedText) return;
+    // The texts still used, in their order, packed into a copy from its end (a namespace once
+    // for the entries that share it), then written back at the block's end.
+    std::vector<wchar_t> packed;
+    size_t placed = 0;
+    const auto pack = [&](SQText text, bool write) {
+        placed += text.length;
+        if (write) wmemcpy(packed.data() + packed.size() - placed, View(text).data(), text.length);
+        return SQText{static_cast<UINT32>(placed), text.length};
+    };
+    SEntry* entries = Entries();
+    for (const bool write : {false, true}) {
+        if (write) {
+            packed.resize(placed);
+            placed = 0;
+        }
+        std::vector<std::pair<UINT32, UINT32>> namespaces; // old distance -> new, for shared texts
+        const SQText id = m_hasId ? pack(m_id, write) : m_id;
+        for (size_t i = 0; i < m_count; ++i) {
+            SEntry& entry = entries[i];
+            const auto known = std::find_if(namespaces.begin(), namespaces.end(),
+                                            [&](const std::pair<UINT32, UINT32>& n) { return n.first == entry.ns.end; });
+            SQText ns = entry.ns;
+            if (known != namespaces.end()) {
+                ns.end = known->second;
+            } else {
+                ns = pack(entry.ns, write);
+                namespaces.emplace_back(entry.ns.end, ns.end);
+            }
+            const SQText name = pack(entry.name, write);
+            const bool kept = IsKept(entry.value);
+            const SQText value = kept ? pack(KeptPlace(entry.value), write) : SQText{0, 0};
+            if (write) {
+                entry.ns = ns;
+                entry.name = name;
+                if (kept) entry.value = Kept(value);
+            }
+        }
+        if (write) m_id = id;
+    }
+    wmemcpy(const_cast<wchar_t*>(TextEnd()) - packed.size(), packed.data(), packed.size());
+    m_usedText = packed.size();
+    m_unusedText = 0;
+}
+
+HRESULT CQItemData::CopyOut(const SEntry& entry, VARIANT* value) const
+{
+    if (!IsKept(entry.value)) return VariantCopy(value, const_cast<VARIANT*>(&entry.value));
+    const std::wstring_view text = View(KeptPlace(entry.value));
+    BSTR string = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!string) return E_OUTOFMEMORY;
+    VariantClear(value);
+    value->vt = VT_BSTR;
+    value->bstrVal = string;
+    return S_OK;
+}
+
+void CQItemData::TakeAll(std::vector<CComVariant>& dropped)
+{
+    SEntry* entries = Entries();
+    for (size_t i = 0; i < m_count; ++i) {
+        if (!IsKept(entries[i].value)) {
+            dropped.emplace_back();
+            static_cast<VARIANT&>(dropped.back()) = entries[i].value;
+        }
+    }
+    m_count = 0;
+    m_usedText = 0;
+    m_unusedText = 0;
+    m_hasId = false;
+}
+
+std::wstring CQItemData::GetId()
 {
     CQLockHolder lock(m_lock);
     if (!m_hasId) {
-        m_id = QNewItemId();
+        const std::wstring id = QNewItemId();
+        if (FAILED(Reserve(0, id.size()))) return id;
+        m_id = AddText(id);
         m_hasId = true;
     }
-    return m_id;
+    return std::wstring(View(m_id));
 }
 
-void CQItemData::SetId(std::wstring_view id)
+HRESULT CQItemData::SetId(std::wstring_view id)
 {
     CQLockHolder lock(m_lock);
-    m_id.assign(id.data(), id.size());
+    if (m_hasId) {
+        DropText(m_id);
+        m_hasId = false;
+        CompactIfWasteful();
+    }
+    HRESULT hr = Reserve(0, id.size());
+    if (FAILED(hr)) return hr;
+    m_id = AddText(id);
     m_hasId = true;
+    return S_OK;
 }
 
 std::wstring CQItemData::GetKind() const
@@ -78,63 +262,55 @@ void CQItemData::SetKind(std::wstring_view kind)
     m_kind.assign(kind.data(), kind.size());
 }
 
-size_t CQItemData::Find(std::wstring_view ns, std::wstring_view name, size_t& nsOffset) const
+size_t CQItemData::Find(std::wstring_view ns, std::wstring_view name, bool& nsFound, SQText& nsText) const
 {
-    nsOffset = std::wstring_view::npos;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const SEntry& entry = m_entries[i];
-        if (entry.nsLength != ns.size()) continue;
-        if (entry.nsOffset != nsOffset) {
-            if (Slice(entry.nsOffset, entry.nsLength) != ns) continue;
-            nsOffset = entry.nsOffset;
+    nsFound = false;
+    const SEntry* entries = Entries();
+    for (size_t i = 0; i < m_count; ++i) {
+        const SEntry& entry = entries[i];
+        if (entry.ns.length != ns.size()) continue;
+        if (!nsFound || entry.ns.end != nsText.end) {
+            if (View(entry.ns) != ns) continue;
+            nsFound = true;
+            nsText = entry.ns;
         }
-        if (Slice(entry.nameOffset, entry.nameLength) == name) return i;
+        if (entry.name.length == name.size() && View(entry.name) == name) return i;
     }
-    return m_entries.size();
-}
-
-void CQItemData::RebuildNames()
-{
-    std::wstring names;
-    names.reserve(m_names.size() - m_unusedNames);
-    size_t lastOld = std::wstring_view::npos, lastNew = 0;
-    for (SEntry& entry : m_entries) {
-        // Entries of one namespace usually follow each other: one slice for each run.
-        if (entry.nsOffset != lastOld) {
-            lastOld = entry.nsOffset;
-            lastNew = names.size();
-            names.append(Slice(entry.nsOffset, entry.nsLength));
-        }
-        entry.nsOffset = lastNew;
-        const size_t nameOffset = names.size();
-        names.append(Slice(entry.nameOffset, entry.nameLength));
-        entry.nameOffset = nameOffset;
-    }
-    m_names.swap(names);
-    m_unusedNames = 0;
+    return m_count;
 }
 
 HRESULT CQItemData::Set(std::wstring_view ns, std::wstring_view name, const VARIANT& value)
 {
+    std::wstring_view text;
+    const bool keep = KeepableText(value, text);
     CComVariant copy;
-    HRESULT hr = CopyIn(value, copy);
-    if (FAILED(hr)) return hr;
+    if (!keep) {
+        HRESULT hr = CopyIn(value, copy);
+        if (FAILED(hr)) return hr;
+    }
+    CComVariant dropped; // the value replaced, released after the lock is left
     CQLockHolder lock(m_lock);
-    size_t nsOffset = 0;
-    const size_t index = Find(ns, name, nsOffset);
-    if (index < m_entries.size()) {
-        copy.Detach(&m_entries[index].value);
+    CompactIfWasteful();
+    bool nsFound = false;
+    SQText nsText = {0, 0};
+    const size_t index = Find(ns, name, nsFound, nsText);
+    const bool found = index < m_count;
+    const size_t characters = (keep ? text.size() : 0) + (found ? 0 : name.size() + (nsFound ? 0 : ns.size()));
+    HRESULT hr = Reserve(found ? 0 : 1, characters);
+    if (FAILED(hr)) return hr;
+    const VARIANT stored = keep ? Kept(AddText(text)) : Take(copy);
+    if (found) {
+        SEntry& entry = Entries()[index];
+        if (IsKept(entry.value)) DropText(KeptPlace(entry.value));
+        else static_cast<VARIANT&>(dropped) = entry.value;
+        entry.value = stored;
         return S_OK;
     }
-    if (m_entries.capacity() == 0) m_entries.reserve(kFirstEntries);
-    if (m_names.capacity() < kFirstNameCharacters) m_names.reserve(kFirstNameCharacters);
-    if (nsOffset == std::wstring_view::npos) {
-        nsOffset = m_names.size();
-        m_names.append(ns);
-    }
-    const size_t nameOffset = m_names.size();
-    m_names.append(name);
-    m_entries.push_back({nsOffset, ns.size(), nameOffset, name.size(), std::move(copy)});
+    SEntry entry;
+    entry.ns = nsFound ? nsText : AddText(ns);
+    entry.name = AddText(name);
+    entry.value = stored;
+    Entries()[m_count++] = entry;
     return S_OK;
 }
 
@@ -143,92 +319,108 @@ HRESULT CQItemData::Get(std::wstring_view ns, std::wstring_view name, VARIANT* v
     if (!value) return E_POINTER;
     VariantInit(value);
     CQLockHolder lock(m_lock);
-    size_t nsOffset = 0;
-    const size_t index = Find(ns, name, nsOffset);
-    if (index == m_entries.size()) return S_OK;
-    return VariantCopy(value, const_cast<CComVariant*>(&m_entries[index].value));
+    bool nsFound = false;
+    SQText nsText = {0, 0};
+    const size_t index = Find(ns, name, nsFound, nsText);
+    if (index == m_count) return S_OK;
+    return CopyOut(Entries()[index], value);
 }
 
 bool CQItemData::Exists(std::wstring_view ns, std::wstring_view name) const
 {
     CQLockHolder lock(m_lock);
-    size_t nsOffset = 0;
-    return Find(ns, name, nsOffset) < m_entries.size();
+    bool nsFound = false;
+    SQText nsText = {0, 0};
+    return Find(ns, name, nsFound, nsText) < m_count;
 }
 
 void CQItemData::Remove(std::wstring_view ns, std::wstring_view name)
 {
     CComVariant dropped; // released after the lock is left
     CQLockHolder lock(m_lock);
-    size_t nsOffset = 0;
-    const size_t index = Find(ns, name, nsOffset);
-    if (index == m_entries.size()) return;
-    const SEntry& entry = m_entries[index];
-    m_unusedNames += entry.nameLength;
+    bool nsFound = false;
+    SQText nsText = {0, 0};
+    const size_t index = Find(ns, name, nsFound, nsText);
+    if (index == m_count) return;
+    SEntry* entries = Entries();
+    const SEntry& entry = entries[index];
+    DropText(entry.name);
     bool shared = false;
-    for (size_t i = 0; i < m_entries.size() && !shared; ++i)
-        shared = i != index && m_entries[i].nsOffset == entry.nsOffset;
-    if (!shared) m_unusedNames += entry.nsLength;
-    dropped.Attach(&m_entries[index].value);
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    if (m_entries.empty()) {
-        m_names.clear();
-        m_unusedNames = 0;
-    } else if (m_unusedNames > m_names.size() / 2) {
-        RebuildNames();
-    }
+    for (size_t i = 0; i < m_count && !shared; ++i)
+        shared = i != index && entries[i].ns.end == entry.ns.end && entries[i].ns.length == entry.ns.length;
+    if (!shared) DropText(entry.ns);
+    if (IsKept(entry.value)) DropText(KeptPlace(entry.value));
+    else static_cast<VARIANT&>(dropped) = entry.value;
+    memmove(entries + index, entries + index + 1, (m_count - index - 1) * sizeof(SEntry));
+    --m_count;
+    CompactIfWasteful();
 }
 
 long CQItemData::Count() const
 {
     CQLockHolder lock(m_lock);
-    return static_cast<long>(m_entries.size());
+    return static_cast<long>(m_count);
 }
 
 HRESULT CQItemData::GetAt(long index, SQProperty& property) const
 {
     CQLockHolder lock(m_lock);
-    if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) return DISP_E_BADINDEX;
-    const SEntry& entry = m_entries[static_cast<size_t>(index)];
-    property.ns.assign(Slice(entry.nsOffset, entry.nsLength));
-    property.name.assign(Slice(entry.nameOffset, entry.nameLength));
-    property.value = entry.value;
-    return S_OK;
+    if (index < 0 || static_cast<size_t>(index) >= m_count) return DISP_E_BADINDEX;
+    const SEntry& entry = Entries()[static_cast<size_t>(index)];
+    property.ns.assign(View(entry.ns));
+    property.name.assign(View(entry.name));
+    property.value.Clear();
+    return CopyOut(entry, &property.value);
 }
 
 std::vector<SQProperty> CQItemData::Snapshot() const
 {
     CQLockHolder lock(m_lock);
-    std::vector<SQProperty> properties;
-    properties.reserve(m_entries.size());
-    for (const SEntry& entry : m_entries) {
-        properties.push_back({std::wstring(Slice(entry.nsOffset, entry.nsLength)),
-                              std::wstring(Slice(entry.nameOffset, entry.nameLength)), entry.value});
+    std::vector<SQProperty> properties(m_count);
+    const SEntry* entries = Entries();
+    for (size_t i = 0; i < m_count; ++i) {
+        properties[i].ns.assign(View(entries[i].ns));
+        properties[i].name.assign(View(entries[i].name));
+        CopyOut(entries[i], &properties[i].value);
     }
     return properties;
 }
 
-void CQItemData::Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties)
+HRESULT CQItemData::Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties)
 {
-    // Taken as they come (a repeated name stays repeated; the first one is found), built apart
-    // and swapped in, so the old values are released after the lock is left.
-    std::wstring names;
-    std::vector<SEntry> entries;
-    entries.reserve(properties.size());
-    std::unordered_map<std::wstring_view, size_t> namespaces;
-    for (SQProperty& property : properties) {
-        const auto known = namespaces.emplace(property.ns, names.size());
-        if (known.second) names.append(property.ns);
-        const size_t nameOffset = names.size();
-        names.append(property.name);
-        entries.push_back({known.first->second, property.ns.size(), nameOffset, property.name.size(),
-                           std::move(property.value)});
+    // Taken as they come (a repeated name stays repeated; the first one is found); the old
+    // values are released after the lock is left.
+    std::unordered_map<std::wstring_view, std::pair<bool, SQText>> namespaces; // placed yet, where
+    size_t characters = id.size();
+    for (const SQProperty& property : properties) {
+        std::wstring_view text;
+        characters += property.name.size() + (KeepableText(property.value, text) ? text.size() : 0);
+        if (namespaces.emplace(property.ns, std::make_pair(false, SQText{0, 0})).second)
+            characters += property.ns.size();
     }
+    std::vector<CComVariant> dropped;
     CQLockHolder lock(m_lock);
-    m_id = id;
-    m_hasId = true;
+    TakeAll(dropped);
     m_kind = kind;
-    m_names.swap(names);
-    m_unusedNames = 0;
-    m_entries.swap(entries);
+    HRESULT hr = Reserve(properties.size(), characters);
+    if (FAILED(hr)) return hr;
+    m_id = AddText(id);
+    m_hasId = true;
+    SEntry* entries = Entries();
+    for (SQProperty& property : properties) {
+        std::pair<bool, SQText>& ns = namespaces[property.ns];
+        if (!ns.first) ns = std::make_pair(true, AddText(property.ns));
+        SEntry entry;
+        entry.ns = ns.second;
+        entry.name = AddText(property.name);
+        std::wstring_view text;
+        if (KeepableText(property.value, text)) {
+            entry.value = Kept(AddText(text));
+        } else {
+            entry.value = Take(property.value);
+            if (entry.value.vt == VT_BSTR) entry.value.wReserved1 = 0;
+        }
+        entries[m_count++] = entry;
+    }
+    return S_OK;
 }

@@ -15,13 +15,23 @@ struct SQProperty {
     CComVariant value;
 };
 
+// A text in an item's block, placed by the distance of its start from the block's end (in
+// characters): a grown block keeps every text at the same distance.
+struct SQText {
+    UINT32 end;
+    UINT32 length;
+};
+
 class CQItemData {
 public:
     CQItemData() = default;
+    ~CQItemData();
+    CQItemData(const CQItemData&) = delete;
+    CQItemData& operator=(const CQItemData&) = delete;
 
     // A new item's id is made when it is first asked for, unless one was set before.
-    std::wstring GetId() const;
-    void SetId(std::wstring_view id);
+    std::wstring GetId();
+    HRESULT SetId(std::wstring_view id);
     std::wstring GetKind() const;
     void SetKind(std::wstring_view kind);
 
@@ -34,32 +44,50 @@ public:
     HRESULT GetAt(long index, SQProperty& property) const;
 
     std::vector<SQProperty> Snapshot() const;
-    void Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties);
+    HRESULT Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties);
 
 private:
-    // Names and namespace URIs are slices of one text per item; properties of one namespace
-    // share its slice. Removed properties leave their slices unused until the text is rebuilt.
+    // A value that is a text is kept in the block (see QItemData.cpp), any other as a VARIANT
+    // of its own.
     struct SEntry {
-        size_t nsOffset;
-        size_t nsLength;
-        size_t nameOffset;
-        size_t nameLength;
-        CComVariant value;
+        SQText ns;
+        SQText name;
+        VARIANT value;
     };
 
-    std::wstring_view Slice(size_t offset, size_t length) const { return {m_names.data() + offset, length}; }
-    // The entry of the property, or m_entries.size(); nsOffset gets the slice of an entry of the
-    // same namespace, or npos. Called with the lock held.
-    size_t Find(std::wstring_view ns, std::wstring_view name, size_t& nsOffset) const;
-    void RebuildNames();
+    // One block holds the entries from its start and the texts (id, namespace URIs, names and
+    // text values) from its end; the first block is part of the item, larger ones are allocated.
+    // Properties of one namespace share its text. Texts left by a removal or a replacement stay
+    // unused until the block is rebuilt. Called with the lock held.
+    SEntry* Entries() const { return reinterpret_cast<SEntry*>(m_block); }
+    const wchar_t* TextEnd() const { return reinterpret_cast<const wchar_t*>(m_block + m_capacity); }
+    std::wstring_view View(SQText text) const { return {TextEnd() - text.end, text.length}; }
+    // The entry of the property, or m_count; nsFound and nsText tell an entry's text of the same
+    // namespace, to be shared.
+    size_t Find(std::wstring_view ns, std::wstring_view name, bool& nsFound, SQText& nsText) const;
+    // Room for more entries and characters: a larger block, the texts kept at their distances.
+    HRESULT Reserve(size_t entries, size_t characters);
+    // The texts still used packed again, when the unused ones are many; changes their places.
+    void CompactIfWasteful();
+    SQText AddText(std::wstring_view text);
+    void DropText(SQText text) { m_unusedText += text.length; }
+    HRESULT CopyOut(const SEntry& entry, VARIANT* value) const;
+    // Empties the item; the values that own something go to dropped, to be released after the lock.
+    void TakeAll(std::vector<CComVariant>& dropped);
+    void FreeBlock();
+
+    static constexpr size_t kInlineBytes = 512;
 
     mutable CQLock m_lock;
-    mutable std::wstring m_id;
-    mutable bool m_hasId = false;
     std::wstring m_kind;
-    std::wstring m_names;
-    size_t m_unusedNames = 0;
-    std::vector<SEntry> m_entries;
+    bool m_hasId = false;
+    SQText m_id = {0, 0};
+    BYTE* m_block = m_inline;
+    size_t m_capacity = kInlineBytes;
+    size_t m_count = 0;
+    size_t m_usedText = 0;   // characters from the block's end
+    size_t m_unusedText = 0; // characters of them no longer used
+    alignas(8) BYTE m_inline[kInlineBytes];
 };
 
 std::wstring QNewItemId();

@@ -1,5 +1,6 @@
 // The property collection of one item, and the holder of the item's data: the item hands out
 // this one object, which stays valid (and keeps the data alive) after the item is released.
+// It lives inside its item (CQItemProperties).
 #pragma once
 #include <atlcom.h>
 
@@ -30,4 +31,18 @@ public:
 
 private:
     CQItemData m_data;
+};
+
+// The collection as a part of its item, made with it in one allocation: its references are
+// counted as the item's, so a caller that keeps only the collection keeps the item alive.
+class CQItemProperties : public CQProperties {
+public:
+    void SetOwner(IUnknown* owner) { m_owner = owner; }
+
+    STDMETHOD_(ULONG, AddRef)() override { return m_owner->AddRef(); }
+    STDMETHOD_(ULONG, Release)() override { return m_owner->Release(); }
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override { return _InternalQueryInterface(iid, ppv); }
+
+private:
+    IUnknown* m_owner = nullptr;
 };

@@ -71,6 +71,11 @@ bool CQSyncPhoneDrives::ToPcPath(const std::wstring& phonePath, std::wstring& pc
     return true;
 }
 
+long long CQSyncPhoneDrives::FreeBytes(const std::wstring& phonePath)
+{
+    return m_library.FreeMemory(m_serialNumber, Plain(phonePath));
+}
+
 void CQSyncPhoneDrives::Split(const std::wstring& phonePath, std::wstring& folder, std::wstring& name)
 {
     const size_t last = phonePath.find_last_of(L"\\/");

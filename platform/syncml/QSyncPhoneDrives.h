@@ -17,6 +17,8 @@ public:
     bool Known();
     // False for a path that names nothing on the phone.
     bool ToPcPath(const std::wstring& phonePath, std::wstring& pcPath);
+    // The free bytes of the drive the phone path is on, as the phone counts them; -1 when unknown.
+    long long FreeBytes(const std::wstring& phonePath);
     // A name that can stand as one part of a path on the phone and on the PC.
     static bool IsSafeName(const std::wstring& name);
     // The plain form "C:\Data\a.jpg" of a phone path.

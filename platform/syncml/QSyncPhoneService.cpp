@@ -193,6 +193,15 @@ void CQSyncPhoneService::Begin(const SyncMLSessionInfo& session)
     const std::wstring store = PcPath(kQSyncStoreFile);
     BuildFolders(store.substr(0, store.find_last_of(L'\\')));
     m_store.reset(new CQSyncPhoneStore(store));
+    // The store grows only into the room its drive has left.
+    m_store->LimitGrowth(m_drives->FreeBytes(kQSyncStoreFile));
+}
+
+void CQSyncPhoneService::CheckRoom(const std::wstring& phonePath, unsigned long long bytes)
+{
+    const long long free = m_drives->FreeBytes(phonePath);
+    if (free >= 0 && static_cast<unsigned long long>(free) < bytes)
+        throw CSyncMLPhoneFailure(kMemoryFull);
 }
 
 std::wstring CQSyncPhoneService::PcPath(const std::wstring& phonePath)
@@ -220,7 +229,12 @@ std::vector<SyncMLBytes> CQSyncPhoneService::ObjectsForPC()
     if (operation == L"CopyTRS") {
         const std::wstring copy = PcPath(kQSyncStoreCopyFile);
         BuildFolders(copy.substr(0, copy.find_last_of(L'\\')));
-        m_store->CopyTo(copy);
+        DeleteFileW(copy.c_str());
+        // Without room for the copy the phone answers all the same, naming a database that is
+        // not there: the PC learns that the copy failed for memory.
+        const long long free = m_drives->FreeBytes(kQSyncStoreCopyFile);
+        if (free < 0 || free >= m_store->SizeInBytes())
+            m_store->CopyTo(copy);
         objects.push_back(CQSyncPhonePackage::Write(
             CQSyncPhoneDocument::WriteResponse(kQSyncStoreCopyFile, kQSyncSmsFolder, kQSyncMmsFolder), L""));
     } else if (operation == L"BrowseQC") {
@@ -449,7 +463,9 @@ bool CQSyncPhoneService::TakeObject(const QSyncPhoneElement& element, const std:
             name = FreeName(folder, name);
         }
         const std::wstring target = PcPath(Join(folder, name));
-        WriteNew(target, BodyBytes(text));
+        const SyncMLBytes body = BodyBytes(text);
+        CheckRoom(Join(folder, name), body.size());
+        WriteNew(target, body);
         undo.created.push_back(target);
         object.uri = sms ? name : Join(folder, name);
     }

@@ -58,6 +58,8 @@ private:
     bool TakeOperation(const QSyncPhoneOperation& operation);
     void DeleteByGuid(const std::wstring& guid, bool hard);
     void RemoveFile(const std::wstring& phonePath, int64_t objectId);
+    // Memory full (0x80300001) when the phone's drive has no room for the bytes.
+    void CheckRoom(const std::wstring& phonePath, unsigned long long bytes);
     // A free name for a new file in the phone folder (the name itself when nothing is there).
     std::wstring FreeName(const std::wstring& phoneFolder, const std::wstring& name);
 

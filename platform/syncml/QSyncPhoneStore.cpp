@@ -593,6 +593,22 @@ bool CQSyncPhoneStore::UriInUse(const std::wstring& uri, int64_t exceptObjectId)
     return find.Step();
 }
 
+void CQSyncPhoneStore::LimitGrowth(int64_t bytes)
+{
+    if (bytes < 0)
+        return;
+    Statement size(m_db, L"SELECT page_size, page_count FROM pragma_page_size(), pragma_page_count()");
+    if (!size.Step() || size.Int(0) <= 0)
+        return;
+    Execute(L"PRAGMA max_page_count = " + std::to_wstring(size.Int(1) + bytes / size.Int(0)));
+}
+
+int64_t CQSyncPhoneStore::SizeInBytes()
+{
+    Statement size(m_db, L"SELECT page_size * page_count FROM pragma_page_size(), pragma_page_count()");
+    return size.Step() ? size.Int(0) : 0;
+}
+
 void CQSyncPhoneStore::CopyTo(const std::wstring& path)
 {
     DeleteFileW(path.c_str());

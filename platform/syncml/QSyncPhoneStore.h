@@ -82,6 +82,10 @@ public:
 
     // A consistent copy of the whole database at the PC path (replacing what is there).
     void CopyTo(const std::wstring& path);
+    // The database may grow by this many bytes at most (its drive's free room; negative: no
+    // bound): a write beyond them fails as the phone's memory full.
+    void LimitGrowth(int64_t bytes);
+    int64_t SizeInBytes();
 
     // The kind table of an item type.
     static const wchar_t* KindTable(const std::wstring& itemType);

@@ -123,6 +123,31 @@ DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t*
     VEXA_GUARD_END
 }
 
+DWORD __stdcall VexaSim_GetFreeMemory(const wchar_t* serialNumber, const wchar_t* phonePath, LONGLONG* bytes)
+{
+    VEXA_GUARD_BEGIN
+    if (!bytes)
+        return VEXA_E_POINTER;
+    *bytes = 0;
+    Phone phone;
+    std::vector<std::wstring> parts;
+    if (!ValidSerial(serialNumber) || !phonePath || !LoadPhone(serialNumber, phone))
+        return VEXA_E_PARAMETER;
+    DWORD r = ResolveFolder({}, phonePath, parts);
+    if (r != VEXA_OK)
+        return r;
+    std::wstring pcFolder;
+    const Drive* drive = nullptr;
+    r = MapFolder(phone, parts, pcFolder, &drive);
+    if (r != VEXA_OK)
+        return r;
+    if (!drive)
+        return VEXA_E_PARAMETER;
+    *bytes = FreeBytes(phone, *drive);
+    return VEXA_OK;
+    VEXA_GUARD_END
+}
+
 DWORD __stdcall VexaSim_SetPhoneValue(const wchar_t* serialNumber, const wchar_t* section, const wchar_t* key,
                                       const wchar_t* value)
 {

@@ -31,6 +31,9 @@ DWORD __stdcall VexaSim_GetPhoneFolder(const wchar_t* serialNumber, wchar_t* buf
 // the paths it is given (text length returned; 0 when the path names nothing on the phone).
 DWORD __stdcall VexaSim_GetPhonePath(const wchar_t* serialNumber, const wchar_t* phonePath, wchar_t* buffer,
                                      DWORD chars);
+// The free bytes of the drive a phone path names ("C:\Data", "E:"), as the library counts them
+// for its own writes: what a phone service writing beside the library has room for.
+DWORD __stdcall VexaSim_GetFreeMemory(const wchar_t* serialNumber, const wchar_t* phonePath, LONGLONG* bytes);
 // VexaSim_AddPhone for a diary phone (VexaDiaryLayout.h): its capability document names no QSync
 // service, and its diary application's status file and folders are there.
 DWORD __stdcall VexaSim_AddDiaryPhone(const wchar_t* serialNumber, const wchar_t* friendlyName);
@@ -121,6 +124,14 @@ public:
                                                                      phonePath.c_str(), &buffer[0], MAX_PATH);
         buffer.resize(length < MAX_PATH ? length : 0);
         return buffer;
+    }
+    // -1 when the path names no drive of a known phone.
+    LONGLONG FreeMemory(const std::wstring& serial, const std::wstring& phonePath)
+    {
+        LONGLONG bytes = 0;
+        const DWORD r =
+            Invoke<decltype(&VexaSim_GetFreeMemory)>("VexaSim_GetFreeMemory", serial.c_str(), phonePath.c_str(), &bytes);
+        return r == 0 ? bytes : -1;
     }
     DWORD AddDiaryPhone(const std::wstring& serial, const std::wstring& name)
     {

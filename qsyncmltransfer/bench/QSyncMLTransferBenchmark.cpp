@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "KCOMClassFactory.h"
 #include "KException.h"
 #include "KRegistry.h"
 #include "KVexaAPI.h"
 #include "QSyncMLNamespaces.h"
 #include "QSyncMLTransfer.h"
 #include "QSyncMLUtils.h"
+#include "QTREReader.h"
 #include "QTREBenchmarkDatabase.h"
 #include "QTransfer.h"
 #include "SyncMLSimControl.h"
@@ -40,6 +42,7 @@ const int kLargeFiles = 4;
 const int kLargeSize = 32 * 1024 * 1024;
 const double kGoalPerItemMs = 2.0;
 const double kGoalThroughput = 0.9;
+const int kMinSmallRounds = 9;
 const wchar_t* const kSerial = L"BENCH1";
 const wchar_t* const kStoreSerial = L"BENCH2";
 // The phone of the Enum: the QSync service accepting the eight kinds of the database.
@@ -155,8 +158,9 @@ double TimedCopyFileW(const std::vector<std::wstring>& files, const std::wstring
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // "enum" as the second argument measures the Enum alone.
+    // "enum" as the second argument measures the Enum alone, "send" the Send of small items alone.
     const bool enumOnly = argc > 2 && std::strcmp(argv[2], "enum") == 0;
+    const bool sendOnly = argc > 2 && std::strcmp(argv[2], "send") == 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int status = 0;
     try {
@@ -186,31 +190,64 @@ int main(int argc, char** argv)
                 return 1;
             }
             CKVexaAPI copies;
-            std::vector<double> sendSmall, copySmall, sendLarge, copyLarge, phoneLarge;
-            for (int round = 0; round <= rounds; ++round) { // round 0 warms up
-                std::vector<std::wstring> small, large;
+            const std::wstring phone = vexa.PhoneFolder(kSerial);
+            // Each round: the Send of fresh files and the plain copies of as many files into a
+            // fresh phone folder, in alternating order; the per-item difference is taken per round.
+            std::vector<double> sendSmall, copySmall, beyondSmall;
+            const int smallRounds = std::max(rounds, kMinSmallRounds);
+            for (int round = 0; round <= smallRounds; ++round) { // round 0 warms up
+                std::vector<std::wstring> sent, copied;
                 for (int i = 0; i < kSmallItems; ++i) {
-                    small.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
-                    WriteFileOfSize(small.back(), kSmallSize, 's');
+                    sent.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                    WriteFileOfSize(sent.back(), kSmallSize, 's');
+                    copied.push_back(pc + L"\\c" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
+                    WriteFileOfSize(copied.back(), kSmallSize, 's');
                 }
+                const std::wstring copyFolder = L"C:\\Bench\\Copies" + std::to_wstring(round);
+                double send = 0, copy = 0;
+                if (round % 2 == 0) {
+                    send = TimedSend(transfer, sent);
+                    copy = TimedPhoneCopies(copies, copied, copyFolder);
+                } else {
+                    copy = TimedPhoneCopies(copies, copied, copyFolder);
+                    send = TimedSend(transfer, sent);
+                }
+                if (round > 0) {
+                    sendSmall.push_back(send);
+                    copySmall.push_back(copy);
+                    beyondSmall.push_back((send - copy) / kSmallItems);
+                }
+                for (const auto& file : sent)
+                    DeleteFileW(file.c_str());
+                for (const auto& file : copied)
+                    DeleteFileW(file.c_str());
+                // Both folders start empty in every round (the Send's target folder is the temporary one).
+                DeleteTree(phone + L"\\C\\Data\\Temp");
+                DeleteTree(phone + L"\\C\\Bench");
+                CreateDirectoryW((phone + L"\\C\\Data\\Temp").c_str(), nullptr);
+            }
+            std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
+                        kSmallItems, Median(sendSmall), Median(copySmall), smallRounds);
+            std::printf("  PC-side time per item beyond its copy: %.3f ms (median of the rounds' differences, "
+                        "%.3f to %.3f); ratio to the %.1f ms goal: %.2f\n",
+                        Median(beyondSmall), *std::min_element(beyondSmall.begin(), beyondSmall.end()),
+                        *std::max_element(beyondSmall.begin(), beyondSmall.end()), kGoalPerItemMs,
+                        Median(beyondSmall) / kGoalPerItemMs);
+            std::vector<double> sendLarge, copyLarge, phoneLarge;
+            for (int round = 0; round <= rounds && !sendOnly; ++round) { // round 0 warms up
+                std::vector<std::wstring> large;
                 for (int i = 0; i < kLargeFiles; ++i) {
                     large.push_back(pc + L"\\l" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
                     WriteFileOfSize(large.back(), kLargeSize, 'l');
                 }
-                const double a = TimedSend(transfer, small);
-                const double b = TimedPhoneCopies(copies, small, L"C:\\Bench\\Copies" + std::to_wstring(round));
                 const double c = TimedSend(transfer, large);
                 const double d = TimedCopyFileW(large, pc + L"\\copy" + std::to_wstring(round));
                 const double e = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
                 if (round > 0) {
-                    sendSmall.push_back(a);
-                    copySmall.push_back(b);
                     sendLarge.push_back(c);
                     copyLarge.push_back(d);
                     phoneLarge.push_back(e);
                 }
-                for (const auto& file : small)
-                    DeleteFileW(file.c_str());
                 for (const auto& file : large)
                     DeleteFileW(file.c_str());
                 DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp");
@@ -218,63 +255,77 @@ int main(int argc, char** argv)
                 DeleteTree(pc + L"\\copy" + std::to_wstring(round));
                 CreateDirectoryW((root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp").c_str(), nullptr);
             }
-            const double perItem = (Median(sendSmall) - Median(copySmall)) / kSmallItems;
-            std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
-                        kSmallItems, Median(sendSmall), Median(copySmall), rounds);
-            std::printf("  PC-side time per item beyond its copy: %.3f ms; ratio to the %.1f ms goal: %.2f\n", perItem,
-                        kGoalPerItemMs, perItem / kGoalPerItemMs);
-            const double throughput = Median(copyLarge) / Median(sendLarge);
-            std::printf("Send of %d files of %d MiB: %.1f ms, CopyFileW of the same files: %.1f ms\n", kLargeFiles,
-                        kLargeSize >> 20, Median(sendLarge), Median(copyLarge));
-            std::printf("  throughput ratio Send / CopyFileW: %.2f (goal at least %.1f)\n", throughput, kGoalThroughput);
-            std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: %.2f\n",
-                        Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
+            if (!sendOnly) {
+                const double throughput = Median(copyLarge) / Median(sendLarge);
+                std::printf("Send of %d files of %d MiB: %.1f ms, CopyFileW of the same files: %.1f ms\n", kLargeFiles,
+                            kLargeSize >> 20, Median(sendLarge), Median(copyLarge));
+                std::printf("  throughput ratio Send / CopyFileW: %.2f (goal at least %.1f)\n", throughput,
+                            kGoalThroughput);
+                std::printf("  the connectivity library's copy of the same files alone: %.1f ms; Send / that copy: "
+                            "%.2f\n",
+                            Median(phoneLarge), Median(phoneLarge) / Median(sendLarge));
+            }
             transfer.Release();
         }
 
-        // Enum by CopyTRS of the database, beside plain sqlite3 reading the same rows.
-        engine.UseTestService(false);
-        vexa.AddPhone(kStoreSerial, L"Store phone");
-        const std::wstring phone = vexa.PhoneFolder(kStoreSerial);
-        HANDLE file = CreateFileW((phone + L"\\capability.xml").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                  nullptr);
-        DWORD written = 0;
-        WriteFile(file, kStoreCapability, sizeof(kStoreCapability) - 1, &written, nullptr);
-        CloseHandle(file);
-        CreateDirectoryW((phone + L"\\C\\Data").c_str(), nullptr);
-        CreateDirectoryW((phone + L"\\C\\Data\\QSync").c_str(), nullptr);
-        const std::wstring store = phone + L"\\C\\Data\\QSync\\QDataStore.db";
-        Fill(store);
-        CComPtr<IQTransfer> sync = Transfer(L"sync", kStoreSerial);
-        if (!sync) {
-            std::printf("no sync transfer for the store phone\n");
-            return 1;
-        }
-        std::vector<double> enumTimes, plainTimes;
-        long items = 0;
-        size_t rows = 0;
-        for (int round = 0; round <= rounds; ++round) {
-            IQEnum* raw = nullptr;
-            double start = NowMs();
-            const HRESULT hr = sync->Enum(_variant_t(0L), _variant_t(), &raw);
-            const double enumerated = NowMs() - start;
-            QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
-            if (hr != S_OK || !list) {
-                std::printf("Enum failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+        if (!sendOnly) {
+            // Enum by CopyTRS of the database, beside plain sqlite3 reading the same rows.
+            engine.UseTestService(false);
+            vexa.AddPhone(kStoreSerial, L"Store phone");
+            const std::wstring phone = vexa.PhoneFolder(kStoreSerial);
+            HANDLE file = CreateFileW((phone + L"\\capability.xml").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                      nullptr);
+            DWORD written = 0;
+            WriteFile(file, kStoreCapability, sizeof(kStoreCapability) - 1, &written, nullptr);
+            CloseHandle(file);
+            CreateDirectoryW((phone + L"\\C\\Data").c_str(), nullptr);
+            CreateDirectoryW((phone + L"\\C\\Data\\QSync").c_str(), nullptr);
+            const std::wstring store = phone + L"\\C\\Data\\QSync\\QDataStore.db";
+            Fill(store);
+            CComPtr<IQTransfer> sync = Transfer(L"sync", kStoreSerial);
+            if (!sync) {
+                std::printf("no sync transfer for the store phone\n");
                 return 1;
             }
-            items = list->GetCount();
-            const double plain = ReadPlain(std::string(_bstr_t(store.c_str())), rows);
-            if (round > 0) {
-                enumTimes.push_back(enumerated);
-                plainTimes.push_back(plain);
+            std::vector<double> enumTimes, plainTimes, readerTimes, ratios;
+            const std::vector<std::wstring> types(kTypes, kTypes + kKinds);
+            long items = 0;
+            size_t rows = 0;
+            for (int round = 0; round <= rounds; ++round) {
+                IQEnum* raw = nullptr;
+                double start = NowMs();
+                const HRESULT hr = sync->Enum(_variant_t(0L), _variant_t(), &raw);
+                const double enumerated = NowMs() - start;
+                QItemsLib::IQEnumPtr list(reinterpret_cast<QItemsLib::IQEnum*>(raw), false);
+                if (hr != S_OK || !list) {
+                    std::printf("Enum failed: 0x%08lX\n", static_cast<unsigned long>(hr));
+                    return 1;
+                }
+                items = list->GetCount();
+                const double plain = ReadPlain(std::string(_bstr_t(store.c_str())), rows);
+                // The database reader alone on the same file: the share of the Enum that is not the session's.
+                CKCOMClassFactory factory;
+                start = NowMs();
+                const long read = CQTREReader::ReadAllItems(store, types, factory)->GetCount();
+                const double reader = NowMs() - start;
+                if (round > 0 && read == items) {
+                    enumTimes.push_back(enumerated);
+                    plainTimes.push_back(plain);
+                    readerTimes.push_back(reader);
+                    ratios.push_back(enumerated / plain);
+                }
             }
+            std::printf("Enum by CopyTRS of %d objects and %d links: %.1f ms (%ld items), plain sqlite3 reading the "
+                        "same rows: %.1f ms (%u rows)\n",
+                        kObjects, kLinks, Median(enumTimes), items, Median(plainTimes), static_cast<unsigned>(rows));
+            std::printf("  ratio Enum / plain sqlite3: %.2f (median of the rounds' ratios %.2f; goal at most 2)\n",
+                        Median(enumTimes) / Median(plainTimes), Median(ratios));
+            std::printf("  the database reader alone: %.1f ms, ratio to plain sqlite3 %.2f; the Enum beyond the reader: "
+                        "%.1f ms\n",
+                        Median(readerTimes), Median(readerTimes) / Median(plainTimes),
+                        Median(enumTimes) - Median(readerTimes));
+            sync.Release();
         }
-        std::printf("Enum by CopyTRS of %d objects and %d links: %.1f ms (%ld items), plain sqlite3 reading the "
-                    "same rows: %.1f ms (%u rows)\n",
-                    kObjects, kLinks, Median(enumTimes), items, Median(plainTimes), static_cast<unsigned>(rows));
-        std::printf("  ratio Enum / plain sqlite3: %.2f (goal at most 2)\n", Median(enumTimes) / Median(plainTimes));
-        sync.Release();
         engine.Reset();
         DeleteTree(root);
         CKRegistry::Delete(std::wstring(L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations\\") +

@@ -728,3 +728,288 @@ TEST_F(QSyncTransfer, AbortWhileWaitingForTheHostsItemStatus)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
 }
+
+// Abort while the engine is stalled (it sees the abort only at its next step): each request ends
+// aborted once the engine goes on, and Abort returns with it, not after its 100 s; no error is
+// reported and the object takes the next request. A delete whose confirmation never came is not
+// reported deleted.
+TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr kept = Photo(L"kept.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({kept, Photo(L"listed.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    constexpr DWORD kStallSeconds = 5;
+    IQEnum* raw = nullptr;
+    auto enumerate = [&](IQTransfer* transfer) {
+        raw = nullptr;
+        const HRESULT hr = transfer->Enum(Flags(0), _variant_t(), &raw);
+        if (raw)
+            raw->Release();
+        return hr;
+    };
+    struct Case {
+        const char* name;
+        IQTransfer* transfer;
+        SyncMLStep step;
+        std::function<HRESULT()> request;
+    };
+    // The sync object lists by CopyTRS (Abort only flags the session); the storage object, its
+    // CopyTRS version dropped, by BrowseQC (Abort reaches the engine).
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({})), Flags(0x04)));
+    Events(m_storage);
+    const Case cases[] = {
+        {"Send, stalled before the count", m_storage, SYNCML_STEP_OUTGOING_COUNT,
+         [&] { return m_storage->Send(Raw(List({Photo(L"stalled.jpg")})), Flags(0)); }},
+        {"Send, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+         [&] { return m_storage->Send(Raw(List({Photo(L"unconfirmed.jpg")})), Flags(0)); }},
+        {"Delete, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+         [&] { return m_storage->Delete(Raw(List({kept})), Flags(0)); }},
+        {"BrowseQC Enum, stalled before an item", m_storage, SYNCML_STEP_INCOMING_OBJECT,
+         [&] { return enumerate(m_storage); }},
+        {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, [&] { return enumerate(m_sync); }},
+        {"acknowledgement session, stalled before its object", m_storage, SYNCML_STEP_OUTGOING_OBJECT,
+         [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        m_engine.SetFault(c.step, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, kStallSeconds);
+        m_abortMs = -1;
+        std::thread aborter([&] {
+            Sleep(1500);
+            const auto asked = std::chrono::steady_clock::now();
+            c.transfer->Abort(Flags(0));
+            m_abortMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.request();
+        const auto took = std::chrono::steady_clock::now() - start;
+        aborter.join();
+        EXPECT_EQ(E_ABORT, hr) << QTestNarrow(ErrorText());
+        EXPECT_GE(took, std::chrono::seconds(kStallSeconds - 1)); // the request outlived the stall
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_GE(m_abortMs, 0);
+        EXPECT_LT(m_abortMs, 20000);
+        std::vector<QItemsLib::IQItemPtr> events = Events(c.transfer);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
+        EXPECT_TRUE(OfType(events, Q_EVENT_ERROR).empty());
+        EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_DELETED).empty());
+        m_engine.Reset();
+        ASSERT_EQ(S_OK, enumerate(c.transfer)) << QTestNarrow(ErrorText());
+        Events(c.transfer);
+    }
+}
+
+// Delete and acknowledgement sessions under the phone's and the engine's faults: each returns
+// within a bound with its failure returned and reported; a delete is reported (EventType 7) only
+// when the phone confirmed it; after a lost connection the object refuses requests until the
+// phone is back.
+TEST_F(QSyncTransfer, DeleteAndAcknowledgementSessionsUnderFaults)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    struct Case {
+        const char* name;
+        bool acknowledgement; // else a Delete
+        std::function<void()> fault;
+        HRESULT expected;
+        const wchar_t* code; // in the returned error
+        long lastEvent;
+        bool confirmed; // the phone took the document; a refused one is each item's ItemStatus 2
+    };
+    const Case cases[] = {
+        {"phone refuses the delete", false, [&] { m_engine.SetPhoneStatus(SYNCML_ANY_INDEX, 2); }, S_OK, nullptr,
+         Q_EVENT_FINISHED, false},
+        {"phone memory full, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80300001); },
+         kErrorXML, L"<errorcode>47005</errorcode>", Q_EVENT_ERROR, false},
+        {"connection lost, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_LOST_CONNECTION); },
+         kErrorXML, L"<errorcode>47006</errorcode>", Q_EVENT_ERROR, false},
+        {"engine stalled 2 s, delete", false,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, true},
+        {"phone refuses the acknowledgements", true, [&] { m_engine.SetPhoneStatus(SYNCML_ANY_INDEX, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, false},
+        {"phone memory full, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80300001); },
+         kErrorXML, L"<errorcode>47005</errorcode>", Q_EVENT_ERROR, false},
+        {"connection lost, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_LOST_CONNECTION); },
+         kErrorXML, L"<errorcode>47006</errorcode>", Q_EVENT_ERROR, false},
+        {"engine error at the end, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_END, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR_END, 0x80100010); }, kErrorXML,
+         L"<errorcode>47001</errorcode>", Q_EVENT_ERROR, false},
+        {"engine stalled 2 s, acknowledgements", true,
+         [&] { m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, 2); }, S_OK,
+         nullptr, Q_EVENT_FINISHED, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        const std::wstring title = L"d" + std::to_wstring(++n) + L".jpg";
+        QItemsLib::IQItemPtr photo = Photo(title);
+        ASSERT_EQ(S_OK, m_storage->Send(Raw(List({photo})), Flags(0))) << QTestNarrow(ErrorText());
+        Events(m_storage);
+        c.fault();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.acknowledgement ? m_storage->SetItemStatus(Raw(List({photo})), Statuses({1}))
+                                             : m_storage->Delete(Raw(List({photo})), Flags(0));
+        const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(c.expected, hr) << QTestNarrow(text);
+        if (c.code) {
+            EXPECT_NE(std::wstring::npos, text.find(c.code)) << QTestNarrow(text);
+        }
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(c.lastEvent, EventLong(events.back(), L"EventType"));
+        for (const auto& event : events) { // deleted items carry Method 1 whatever request runs
+            if (EventLong(event, L"EventType") != Q_EVENT_ITEM_DELETED) {
+                EXPECT_EQ(c.acknowledgement ? Q_METHOD_SET_ITEM_STATUS : Q_METHOD_DELETE, EventLong(event, L"Method"));
+            }
+        }
+        EXPECT_EQ(c.expected == kErrorXML, !OfType(events, Q_EVENT_ERROR).empty());
+        const bool refused = c.expected == S_OK && !c.confirmed;
+        std::vector<QItemsLib::IQItemPtr> statuses = OfType(events, Q_EVENT_ITEM_STATUS);
+        ASSERT_EQ(refused ? 1u : 0u, statuses.size());
+        if (refused) {
+            EXPECT_EQ(2, EventLong(statuses[0], L"ItemStatus"));
+            EXPECT_EQ(IdOf(photo), IdOf(QItemsLib::IQItemPtr(EventItem(statuses[0]))));
+        }
+        if (!c.acknowledgement) {
+            EXPECT_EQ(c.confirmed ? 1u : 0u, OfType(events, Q_EVENT_ITEM_DELETED).size());
+            EXPECT_EQ(c.confirmed ? 0u : 1u, ImagesTitled(QTestNarrow(title)));
+        }
+        m_engine.Reset();
+        if (c.code && std::wstring(c.code).find(L"47006") != std::wstring::npos) {
+            EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
+            EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
+            m_vexa.RemovePhone(L"SN1");
+            ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+            for (int i = 0; i < 100 && m_storage->Send(Raw(List({})), Flags(0)) != S_OK; ++i)
+                Sleep(100); // the arrival comes on the library's thread
+        }
+        // The next request starts from its own outcome, not this one's.
+        ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"next" + std::to_wstring(n) + L".jpg")})), Flags(0)))
+            << QTestNarrow(ErrorText());
+        Events(m_storage);
+    }
+}
+
+// The phone's memory really full (its drive "C:" left with little or no room, the PC's figure of
+// it stale): with no room even for the sync-init document every request is refused with 58009
+// before a session; with room for that document, a media file the PC copies fails with 58009, and
+// what the phone's QSync service cannot store (a message body, metadata its store has no room to
+// grow for) is the phone's memory full (47005, 0x80300001); a CopyTRS Send finds no database
+// copy (CopyTRSFailedOnOOM), a CopyTRS Enum fails; deletes still go through. Nothing half-stored
+// stays, and the object works again once there is room.
+TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
+{
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    QItemsLib::IQItemPtr old = Photo(L"old.jpg");
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({old})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    CComQIPtr<IQTransferInfo> info(m_storage);
+    IQItem* rawConfig = nullptr;
+    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
+    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
+    auto bigPhoto = [&](const std::wstring& name) {
+        QItemsLib::IQItemPtr item = Item(L"image/jpeg", name);
+        WriteBytes(m_pc + L"\\" + name, std::string(100000, 'p'));
+        CQSyncMLUtils::SetProperty(item, L"URI", TRE_NS, _variant_t((m_pc + L"\\" + name).c_str()));
+        return item;
+    };
+    auto sms = [&] {
+        QItemsLib::IQItemPtr item = Item(L"application/vnd.zelvar.tre.sms", L"long message");
+        CQSyncMLUtils::SetProperty(item, L"MessageText", TRE_NS, _variant_t(std::wstring(20000, L'm').c_str()));
+        return item;
+    };
+    auto album = [&] { return Item(L"application/vnd.zelvar.tre.album", std::wstring(60000, L'a')); };
+    IQEnum* raw = nullptr;
+    const std::wstring initFile = m_phone + L"\\C\\data\\sync\\temp\\QSyncInit.xml";
+    constexpr LONGLONG kRoomForTheDocument = 2000;
+    struct Case {
+        const char* name;
+        LONGLONG room; // on "C:"
+        std::function<HRESULT()> request;
+        HRESULT expected;
+        std::vector<const wchar_t*> codes; // in the returned error
+        bool session;
+    };
+    const Case cases[] = {
+        {"no room for the sync-init document", 0,
+         [&] {
+             DeleteFileW(initFile.c_str());
+             return m_storage->Send(Raw(List({bigPhoto(L"none.jpg")})), Flags(0));
+         },
+         kErrorXML, {L"<errorcode>58009</errorcode>"}, false},
+        {"the PC's copy of a media file", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({bigPhoto(L"big.jpg")})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>58009</errorcode>"}, true},
+        {"a message body the phone writes", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({sms()})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>47005</errorcode>", L"0x80300001"}, true},
+        {"metadata the store has no room for", kRoomForTheDocument,
+         [&] { return m_storage->Send(Raw(List({album()})), Flags(0)); }, kErrorXML,
+         {L"<errorcode>47005</errorcode>", L"0x80300001"}, true},
+        {"a CopyTRS Enum", kRoomForTheDocument,
+         [&] {
+             raw = reinterpret_cast<IQEnum*>(1);
+             return m_sync->Enum(Flags(0), _variant_t(), &raw);
+         },
+         kErrorXML, {}, true},
+    };
+    const size_t objects = Count("SELECT * FROM Object1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.Reset();
+        m_vexa.LimitFreeMemory(L"SN1", L"C:", c.room);
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = c.request();
+        const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(c.expected, hr) << QTestNarrow(text);
+        for (const wchar_t* code : c.codes)
+            EXPECT_NE(std::wstring::npos, text.find(code)) << QTestNarrow(text);
+        std::vector<QItemsLib::IQItemPtr> events = Events(m_storage);
+        std::vector<QItemsLib::IQItemPtr> syncEvents = Events(m_sync);
+        events.insert(events.end(), syncEvents.begin(), syncEvents.end());
+        EXPECT_EQ(c.session, !events.empty());
+        if (c.session) {
+            EXPECT_EQ(Q_EVENT_ERROR, EventLong(events.back(), L"EventType"));
+        }
+        EXPECT_EQ(objects, Count("SELECT * FROM Object1"));
+    }
+    EXPECT_FALSE(PathExists(m_phone + L"\\C\\Data\\Temp\\big.jpg"));
+    EXPECT_EQ(nullptr, raw);
+
+    // A CopyTRS Send: the phone answers, but without room for its database copy; the request
+    // ends without an event and the host can ask why.
+    m_engine.Reset();
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    std::vector<QItemsLib::IQItemPtr> events = Events(m_sync);
+    EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_RECEIVED).empty());
+    EXPECT_TRUE(OfType(events, Q_EVENT_FINISHED).empty());
+    VARIANT_BOOL failedOnMemory = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, m_sync->CopyTRSFailedOnOOM(&failedOnMemory));
+    EXPECT_EQ(VARIANT_TRUE, failedOnMemory);
+
+    // A delete frees room: it goes through on the full phone.
+    ASSERT_EQ(S_OK, m_storage->Delete(Raw(List({old})), Flags(0))) << QTestNarrow(ErrorText());
+    EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
+    EXPECT_EQ(0u, ImagesTitled("old.jpg"));
+
+    m_vexa.LimitFreeMemory(L"SN1", L"C:", -1);
+    ASSERT_EQ(S_OK, m_storage->Send(Raw(List({sms(), album()})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_storage);
+    EXPECT_EQ(objects + 1, Count("SELECT * FROM Object1")); // two more, the deleted photo gone
+    ASSERT_EQ(S_OK, m_sync->Send(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
+    Events(m_sync);
+    EXPECT_EQ(S_OK, m_sync->CopyTRSFailedOnOOM(&failedOnMemory));
+    EXPECT_EQ(VARIANT_FALSE, failedOnMemory);
+}

@@ -427,7 +427,9 @@ TEST_F(DiaryTransferTest, AbortInEachPhase)
     m_engine.SetFault(SYNCML_STEP_OUTGOING_OBJECT, 0, SYNCML_FAULT_STALL, 2);
     ASSERT_EQ(S_OK, Send(List({FileItem(L"image/jpeg", L"a.jpg", "a")}), kAsynchronous));
     EXPECT_EQ(K_E_ERRORXML, Send(List({})));
-    EXPECT_TRUE(HasCode(ErrorXML(), HRESULT_FROM_WIN32(ERROR_BUSY))) << Narrow(ErrorXML());
+    const std::wstring busy = ErrorXML();
+    EXPECT_TRUE(HasCode(busy, Q_ERROR_SESSION_RUNNING)) << Narrow(busy);
+    EXPECT_NE(std::wstring::npos, busy.find(ErrorText_SessionRunning())) << Narrow(busy);
     start = GetTickCount();
     EXPECT_EQ(S_OK, m_transfer->Abort(_variant_t(0L)));
     EXPECT_LT(Elapsed(start), 20000u);
@@ -523,7 +525,9 @@ TEST_F(DiaryTransferTest, InformationCapabilitiesAndRefusedCalls)
     CComPtr<IQSyncMLTransferInit> init;
     ASSERT_EQ(S_OK, m_object->QueryInterface(IID_IQSyncMLTransferInit, reinterpret_cast<void**>(&init)));
     EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone.c_str()), nullptr));
-    EXPECT_TRUE(HasCode(ErrorXML(), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)));
+    const std::wstring again = ErrorXML();
+    EXPECT_TRUE(HasCode(again, Q_ERROR_ALREADY_INITIALIZED)) << Narrow(again);
+    EXPECT_NE(std::wstring::npos, again.find(ErrorText_AlreadyInitialized())) << Narrow(again);
     CComPtr<IUnknown> part;
     EXPECT_EQ(E_NOINTERFACE, m_object->QueryInterface(IID_IQTransferInfo2, reinterpret_cast<void**>(&part)));
     CComPtr<ISupportErrorInfo> errors;

@@ -297,6 +297,41 @@ TEST(Items, ManyRemovalsKeepTheOtherProperties)
     EXPECT_EQ(0u, empty.Length());
 }
 
+// The collection a caller keeps works on after its item is released; many long texts (far
+// more than an item holds without allocating) are all kept, in order.
+TEST(Items, KeptCollectionOutlivesItsItemAndHoldsManyTexts)
+{
+    CComPtr<IQProperties> properties;
+    {
+        CComPtr<IQItem> item = NewItem();
+        ASSERT_TRUE(item);
+        ASSERT_EQ(S_OK, item->put_ID(CComBSTR(L"{00000000-0000-0001-0000-000000000002}")));
+        properties = PropertiesOf(item);
+        ASSERT_TRUE(properties);
+    }
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back(std::wstring(static_cast<size_t>(i % 37) * 3, L'x') + L"text " + std::to_wstring(i));
+        const std::wstring name = L"Text" + std::to_wstring(i);
+        ASSERT_EQ(S_OK, properties->put_Item(CComBSTR(name.c_str()), CComBSTR(i % 2 ? kNs : L"urn:b"),
+                                             CComVariant(texts.back().c_str())));
+    }
+    long count = 0;
+    ASSERT_EQ(S_OK, properties->get_Count(&count));
+    ASSERT_EQ(300, count);
+    for (long i = 0; i < count; ++i) {
+        CComBSTR name, ns;
+        CComVariant value;
+        ASSERT_EQ(S_OK, properties->GetProperty(i, &name, &ns, &value));
+        EXPECT_STREQ((L"Text" + std::to_wstring(i)).c_str(), name);
+        EXPECT_STREQ(i % 2 ? kNs : L"urn:b", ns);
+        ASSERT_EQ(VT_BSTR, value.vt);
+        EXPECT_STREQ(texts[static_cast<size_t>(i)].c_str(), value.bstrVal);
+    }
+    CComPtr<IQItem> none;
+    EXPECT_EQ(E_NOINTERFACE, properties->QueryInterface(IID_IQItem, reinterpret_cast<void**>(&none)));
+}
+
 TEST(Items, TextFormLoadsBackIntoAnEqualItem)
 {
     CComPtr<IQItem> item = NewItem();
