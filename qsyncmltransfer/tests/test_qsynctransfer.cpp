@@ -888,8 +888,8 @@ TEST_F(QSyncTransfer, DeleteAndAcknowledgementSessionsUnderFaults)
         if (c.code && std::wstring(c.code).find(L"47006") != std::wstring::npos) {
             EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
             EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
-            m_vexa.RemovePhone(L"SN1");
-            ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+            m_vexa.RemovePhone(m_serial);
+            ASSERT_EQ(0u, m_vexa.AddPhone(m_serial, L"Phone one"));
             for (int i = 0; i < 100 && m_storage->Send(Raw(List({})), Flags(0)) != S_OK; ++i)
                 Sleep(100); // the arrival comes on the library's thread
         }
@@ -968,7 +968,7 @@ TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_engine.Reset();
-        m_vexa.LimitFreeMemory(L"SN1", L"C:", c.room);
+        m_vexa.LimitFreeMemory(m_serial, L"C:", c.room);
         const auto start = std::chrono::steady_clock::now();
         const HRESULT hr = c.request();
         const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
@@ -1004,7 +1004,7 @@ TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
     EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
     EXPECT_EQ(0u, ImagesTitled("old.jpg"));
 
-    m_vexa.LimitFreeMemory(L"SN1", L"C:", -1);
+    m_vexa.LimitFreeMemory(m_serial, L"C:", -1);
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({sms(), album()})), Flags(0))) << QTestNarrow(ErrorText());
     Events(m_storage);
     EXPECT_EQ(objects + 1, Count("SELECT * FROM Object1")); // two more, the deleted photo gone
