@@ -186,7 +186,17 @@ struct FileHandle {
         h = INVALID_HANDLE_VALUE;
     }
     bool Valid() const { return h != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle)
+    {
+        Close();
+        h = handle;
+    }
 };
+
+HANDLE CreatePartFile(const std::wstring& part)
+{
+    return CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 ULONGLONG SizeOf(const std::wstring& path)
 {
@@ -211,8 +221,12 @@ DWORD WriteWhole(const std::shared_ptr<FsSession>& session, DWORD operation, con
     std::wstring part = path + kPartFileSuffix;
     DWORD result;
     {
-        FileHandle out(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+        // Made new, never truncated: on ext4 (under Wine) truncating opens make the close start
+        // the write-back of the whole file, about 1 ms per 32 MB, and a later delete of the file
+        // wait for it. A part file left by an earlier run goes first.
+        FileHandle out(CreatePartFile(part));
+        if (!out.Valid() && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(part.c_str()))
+            out.Reset(CreatePartFile(part));
         if (!out.Valid())
             return denied;
         std::vector<BYTE>& buffer = session->buffer;

@@ -753,6 +753,7 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         IQTransfer* transfer;
         SyncMLStep step;
         std::function<HRESULT()> request;
+        bool engineError = false; // an engine error just before the stall: reported, then the abort
     };
     // The sync object lists by CopyTRS (Abort only flags the session); the storage object, its
     // CopyTRS version dropped, by BrowseQC (Abort reaches the engine).
@@ -770,10 +771,14 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, [&] { return enumerate(m_sync); }},
         {"acknowledgement session, stalled before its object", m_storage, SYNCML_STEP_OUTGOING_OBJECT,
          [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
+        {"Send, an engine error and then a stall", m_storage, SYNCML_STEP_OUTGOING_COUNT,
+         [&] { return m_storage->Send(Raw(List({Photo(L"erred.jpg")})), Flags(0)); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_engine.Reset();
+        if (c.engineError)
+            m_engine.SetFault(c.step, SYNCML_ANY_INDEX, SYNCML_FAULT_ERROR, 0x80100010);
         m_engine.SetFault(c.step, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, kStallSeconds);
         m_abortMs = -1;
         std::thread aborter([&] {
@@ -795,7 +800,7 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         std::vector<QItemsLib::IQItemPtr> events = Events(c.transfer);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(Q_EVENT_ABORTED, EventLong(events.back(), L"EventType"));
-        EXPECT_TRUE(OfType(events, Q_EVENT_ERROR).empty());
+        EXPECT_EQ(c.engineError ? 1u : 0u, OfType(events, Q_EVENT_ERROR).size());
         EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_DELETED).empty());
         m_engine.Reset();
         ASSERT_EQ(S_OK, enumerate(c.transfer)) << QTestNarrow(ErrorText());

@@ -1,7 +1,12 @@
 // Copies files of 1 MB to 128 MB from the PC to a simulated phone and prints, per size, the
-// median of five interleaved rounds of: CopyFileW of the same file, the copy through
+// median of seven interleaved rounds of: CopyFileW of the same file, the copy through
 // CKVEXAFileSystem, and the same copy through the connectivity library's VEXACopyFile called
 // directly, so that the layer's own overhead shows apart from the simulated library's.
+// Each copy makes a new file, as the transfers' copies do (they go to names not used yet): the
+// side's previous copy is deleted, untimed, before it. A second table replaces an existing file
+// instead: CopyFileW truncates it and writes in place, the library writes a part file and
+// renames it over the old one, so CopyFileW to a part file and MoveFileExW over the target is
+// printed beside them as the same replacement done with plain Win32.
 // Run under Wine after the library is registered (vexareg register).
 #include <windows.h>
 
@@ -18,7 +23,7 @@
 
 namespace {
 
-const int kRounds = 5;
+const int kRounds = 7;
 using KCopyFunction = DWORD(__stdcall*)(DWORD, DWORD, const wchar_t*, const wchar_t*, const wchar_t*);
 
 double Seconds(LARGE_INTEGER start, LARGE_INTEGER end, LARGE_INTEGER frequency)
@@ -80,7 +85,6 @@ int main()
     sim.SetRoot(root);
     sim.AddPhone(L"BENCH", L"Benchmark phone");
     sim.SetPhoneValue(L"BENCH", L"Drive1", L"Total", L"4294967296");
-    std::wstring phone = sim.PhoneFolder(L"BENCH");
     std::wstring pc = root + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
     CreateDirectoryW((pc + L"\\copy").c_str(), nullptr);
@@ -88,82 +92,130 @@ int main()
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     const DWORD toPhone = 0x14; // PC to phone, replacing
-    std::printf("median of %d interleaved rounds per size\n", kRounds);
-    std::printf("%8s %11s %11s %11s %8s %8s %14s\n", "size MB", "CopyFileW", "layer", "direct", "layer/", "direct/",
-                "layer - CopyF");
-    std::printf("%8s %11s %11s %11s %8s %8s %14s\n", "", "MB/s", "MB/s", "MB/s", "CopyF", "CopyF", "ms per file");
+    // Each side has its own target, so that none replaces a file another side has just written.
+    const std::wstring layerFolder = L"C:\\Layer", directFolder = L"C:\\Direct";
     int status = 0;
     {
         CKVexaAPI api;
         CKModule library;
         KCopyFunction direct = nullptr;
-        for (DWORD megabytes : {1u, 4u, 16u, 64u, 128u}) {
-            std::wstring name = L"bench" + std::to_wstring(megabytes) + L".bin";
-            if (!WriteTestFile(pc + L"\\" + name, megabytes)) {
-                std::fprintf(stderr, "cannot write the %lu MB test file\n", megabytes);
-                status = 1;
-                break;
-            }
-            std::vector<double> copySeconds, layerSeconds, directSeconds;
-            bool failed = false;
-            // The three copies take turns in a rotating order, so that none always runs after the
-            // same one (the page cache and the disk's write-back then favour no side).
-            auto runCopyFileW = [&]() -> bool {
-                if (CopyFileW((pc + L"\\" + name).c_str(), (pc + L"\\copy\\" + name).c_str(), FALSE))
-                    return true;
-                std::fprintf(stderr, "CopyFileW failed: %lu\n", GetLastError());
-                return false;
-            };
-            auto runLayer = [&]() -> bool {
+        CKVEXAFileSystem* fileSystem = api.GetFileSystem(L"BENCH", 1); // connected before the first timing
+        fileSystem->BuildDirectory(layerFolder);
+        fileSystem->BuildDirectory(directFolder);
+        auto removePhoneCopy = [&](const std::wstring& name, const std::wstring& folder) {
+            if (fileSystem->FileExists(name, folder))
+                fileSystem->DeleteFileW(name, folder);
+        };
+        // One table: per size, the median seconds of each copy over interleaved rounds.
+        auto measure = [&](const char* title, std::initializer_list<DWORD> sizes, bool replacing) -> bool {
+            std::printf("%s: median of %d interleaved rounds per size\n", title, kRounds);
+            std::printf("%8s %11s %11s %11s %11s %8s %8s %14s\n", "size MB", "CopyFileW", replacing ? "+rename" : "",
+                        "layer", "direct", "layer/", "direct/", "layer - CopyF");
+            std::printf("%8s %11s %11s %11s %11s %8s %8s %14s\n", "", "MB/s", replacing ? "MB/s" : "", "MB/s", "MB/s",
+                        "CopyF", "CopyF", "ms per file");
+            for (DWORD megabytes : sizes) {
+                const std::wstring name = L"bench" + std::to_wstring(megabytes) + L".bin";
+                const std::wstring source = pc + L"\\" + name, copy = pc + L"\\copy\\" + name;
+                const std::wstring part = copy + L".part";
+                if (!WriteTestFile(source, megabytes)) {
+                    std::fprintf(stderr, "cannot write the %lu MB test file\n", megabytes);
+                    return false;
+                }
+                std::vector<double> copySeconds, renameSeconds, layerSeconds, directSeconds;
+                auto runCopyFileW = [&]() -> bool {
+                    if (CopyFileW(source.c_str(), copy.c_str(), FALSE))
+                        return true;
+                    std::fprintf(stderr, "CopyFileW failed: %lu\n", GetLastError());
+                    return false;
+                };
+                auto runRenamed = [&]() -> bool {
+                    if (CopyFileW(source.c_str(), part.c_str(), FALSE) &&
+                        MoveFileExW(part.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
+                        return true;
+                    std::fprintf(stderr, "CopyFileW and MoveFileExW failed: %lu\n", GetLastError());
+                    return false;
+                };
+                auto runLayer = [&]() -> bool {
+                    try {
+                        api.GetFileSystem(L"BENCH", 1)->CopyFileW(toPhone, name, pc, layerFolder);
+                        return true;
+                    } catch (CKException& e) {
+                        std::fwprintf(stderr, L"%ls\n", e.GetDescription().c_str());
+                        return false;
+                    }
+                };
+                auto runDirect = [&]() -> bool {
+                    if (!direct)
+                        direct = DirectCopy(library);
+                    if (!direct) {
+                        std::fprintf(stderr, "the library's VEXACopyFile cannot be reached\n");
+                        return false;
+                    }
+                    const DWORD result = direct(api.GetFileSystem(L"BENCH", 1)->GetHandle(), toPhone, name.c_str(),
+                                                pc.c_str(), CKVEXAFileSystem::GetR62Path(directFolder).c_str());
+                    if (result == 0)
+                        return true;
+                    std::fprintf(stderr, "VEXACopyFile failed: 0x%08lX\n", result);
+                    return false;
+                };
+                struct Side {
+                    std::function<bool()> run;
+                    std::function<void()> prepare; // untimed, before each timed copy
+                    std::vector<double>* seconds;
+                };
+                std::vector<Side> sides;
+                if (replacing) {
+                    // Every side replaces a file of the same size that it wrote itself.
+                    sides = {{runCopyFileW, [] {}, &copySeconds},
+                             {runRenamed, [] {}, &renameSeconds},
+                             {runLayer, [] {}, &layerSeconds},
+                             {runDirect, [] {}, &directSeconds}};
+                } else {
+                    sides = {{runCopyFileW, [&] { DeleteFileW(copy.c_str()); }, &copySeconds},
+                             {runLayer, [&] { removePhoneCopy(name, layerFolder); }, &layerSeconds},
+                             {runDirect, [&] { removePhoneCopy(name, directFolder); }, &directSeconds}};
+                }
                 try {
-                    api.GetFileSystem(L"BENCH", 1)->CopyFileW(toPhone, name, pc, L"C:\\");
-                    return true;
+                    if (replacing && !(runCopyFileW() && runLayer() && runDirect()))
+                        return false;
+                    // The copies take turns in a rotating order, so that none always runs after
+                    // the same one (the page cache and the disk's write-back then favour no side).
+                    for (int round = 0; round < kRounds; ++round) {
+                        for (size_t k = 0; k < sides.size(); ++k) {
+                            const Side& side = sides[(round + k) % sides.size()];
+                            side.prepare();
+                            LARGE_INTEGER t0, t1;
+                            QueryPerformanceCounter(&t0);
+                            const bool copied = side.run();
+                            QueryPerformanceCounter(&t1);
+                            if (!copied)
+                                return false;
+                            side.seconds->push_back(Seconds(t0, t1, frequency));
+                        }
+                    }
+                    removePhoneCopy(name, layerFolder);
+                    removePhoneCopy(name, directFolder);
                 } catch (CKException& e) {
                     std::fwprintf(stderr, L"%ls\n", e.GetDescription().c_str());
                     return false;
                 }
-            };
-            auto runDirect = [&]() -> bool {
-                if (!direct)
-                    direct = DirectCopy(library);
-                if (!direct) {
-                    std::fprintf(stderr, "the library's VEXACopyFile cannot be reached\n");
-                    return false;
-                }
-                const DWORD result = direct(api.GetFileSystem(L"BENCH", 1)->GetHandle(), toPhone, name.c_str(),
-                                            pc.c_str(), CKVEXAFileSystem::GetR62Path(L"C:\\").c_str());
-                if (result == 0)
-                    return true;
-                std::fprintf(stderr, "VEXACopyFile failed: 0x%08lX\n", result);
-                return false;
-            };
-            const struct {
-                std::function<bool()> run;
-                std::vector<double>* seconds;
-            } copies[3] = {{runCopyFileW, &copySeconds}, {runLayer, &layerSeconds}, {runDirect, &directSeconds}};
-            api.GetFileSystem(L"BENCH", 1); // connected before the first timing
-            for (int round = 0; round < kRounds && !failed; ++round) {
-                for (int k = 0; k < 3 && !failed; ++k) {
-                    const auto& copy = copies[(round + k) % 3];
-                    LARGE_INTEGER t0, t1;
-                    QueryPerformanceCounter(&t0);
-                    failed = !copy.run();
-                    QueryPerformanceCounter(&t1);
-                    copy.seconds->push_back(Seconds(t0, t1, frequency));
-                }
+                const double plain = Median(copySeconds), layer = Median(layerSeconds), through = Median(directSeconds);
+                if (replacing)
+                    std::printf("%8lu %11.1f %11.1f %11.1f %11.1f %8.2f %8.2f %14.3f\n", megabytes, megabytes / plain,
+                                megabytes / Median(renameSeconds), megabytes / layer, megabytes / through,
+                                plain / layer, plain / through, (layer - plain) * 1000.0);
+                else
+                    std::printf("%8lu %11.1f %11s %11.1f %11.1f %8.2f %8.2f %14.3f\n", megabytes, megabytes / plain, "",
+                                megabytes / layer, megabytes / through, plain / layer, plain / through,
+                                (layer - plain) * 1000.0);
+                DeleteFileW(source.c_str());
+                DeleteFileW(copy.c_str());
             }
-            if (failed) {
-                status = 1;
-                break;
-            }
-            const double copy = Median(copySeconds), layer = Median(layerSeconds), through = Median(directSeconds);
-            std::printf("%8lu %11.1f %11.1f %11.1f %8.2f %8.2f %14.3f\n", megabytes, megabytes / copy,
-                        megabytes / layer, megabytes / through, copy / layer, copy / through,
-                        (layer - copy) * 1000.0);
-            DeleteFileW((pc + L"\\" + name).c_str());
-            DeleteFileW((pc + L"\\copy\\" + name).c_str());
-            DeleteFileW((phone + L"\\C\\" + name).c_str());
-        }
+            return true;
+        };
+        if (!measure("New files", {1u, 4u, 16u, 64u, 128u}, false) ||
+            !measure("Replacing an existing file", {16u, 64u}, true))
+            status = 1;
         api.Uninitialize();
     }
     sim.RemovePhone(L"BENCH");

@@ -355,6 +355,22 @@ TEST_F(Simulator, FreeBytesFollowTheLibrarysWritesAndChangesBesideIt)
     EXPECT_EQ(freeC(), before - static_cast<LONGLONG>(big.size()));
 }
 
+// What a phone service writing beside the library asks: the free bytes of the drive a phone path
+// is on, the same figure the capability document gives, by drive name or alias, capped by a limit.
+TEST_F(Simulator, FreeMemoryOfAPhonePathIsItsDrivesFigure)
+{
+    auto freeC = [&] { return FreeAt(Capability(m_sim.Module(), m_fs), "C:\\"); };
+    auto freeE = [&] { return FreeAt(Capability(m_sim.Module(), m_fs), "E:\\"); };
+    EXPECT_EQ(freeC(), m_sim.FreeMemory(L"SN1", L"C:\\Data\\QSync\\QDataStore.db"));
+    EXPECT_EQ(freeE(), m_sim.FreeMemory(L"SN1", L"Memory card\\Temp"));
+    EXPECT_EQ(freeE(), m_sim.FreeMemory(L"SN1", L"E:"));
+    m_sim.LimitFreeMemory(L"SN1", L"C:", 10);
+    EXPECT_EQ(10, m_sim.FreeMemory(L"SN1", L"C:\\Data"));
+    EXPECT_EQ(-1, m_sim.FreeMemory(L"SN1", L"X:\\Data")); // no such drive
+    EXPECT_EQ(-1, m_sim.FreeMemory(L"SN1", L"C:\\..\\E:"));
+    EXPECT_EQ(-1, m_sim.FreeMemory(L"SN9", L"C:"));
+}
+
 TEST_F(Simulator, CapabilityReadTakesItsDelay)
 {
     m_sim.SetCapabilityDelay(400);
