@@ -951,6 +951,9 @@ void CQSyncMLTransferBase<T>::UpdateConnectionMedium()
 // ---- the per-phone configuration cache -------------------------------------------------------
 // Storage keys also hold "Order", the storage's place in the phone's order, by which a load
 // sorts them. A serial number or storage id that cannot be one key name is never written.
+// Every host hears a phone's arrival and rewrites its cache at the same moment: a write and a
+// load hold the session's one mutex of the cache, so none fails on another's half-done rewrite
+// and no load takes a half-written cache for the whole.
 
 inline bool QIsRegistryKeyName(const std::wstring& name)
 {
@@ -966,6 +969,9 @@ void CQSyncMLTransferBase<T>::UpdateConfigurationToRegistry(const std::wstring& 
         const std::wstring phoneKey = std::wstring(kQDeviceConfigurationsKey) + L"\\" + serialNumber;
         const std::wstring typesKey = phoneKey + L"\\AcceptedTypes";
         const std::wstring storagesKey = phoneKey + L"\\Storages";
+        CKMutexLock cacheLock;
+        cacheLock.Init(kQDeviceConfigurationsKey, false);
+        CKLockHolder cacheHold(&cacheLock);
         CKRegistry::SetValue(phoneKey, L"CopyTRSVersion", m_copyTRSVersion);
         if (CKRegistry::Exists(typesKey, nullptr))
             CKRegistry::Delete(typesKey, nullptr);
@@ -1015,6 +1021,9 @@ bool CQSyncMLTransferBase<T>::UpdateConfigurationFromRegistry(const std::wstring
         const std::wstring phoneKey = std::wstring(kQDeviceConfigurationsKey) + L"\\" + serialNumber;
         const std::wstring typesKey = phoneKey + L"\\AcceptedTypes";
         const std::wstring storagesKey = phoneKey + L"\\Storages";
+        CKMutexLock cacheLock;
+        cacheLock.Init(kQDeviceConfigurationsKey, false);
+        CKLockHolder cacheHold(&cacheLock);
         m_copyTRSVersion = CKRegistry::GetStringValue(phoneKey, L"CopyTRSVersion", L"");
         if (!CKRegistry::Exists(typesKey, nullptr))
             return false;

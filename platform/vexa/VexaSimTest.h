@@ -57,8 +57,9 @@ inline bool PathExists(const std::wstring& path)
 }
 
 // A fresh folder of simulated phones for this test program, named by prefix and the process,
-// with the phone "SN1" connected. Called under ASSERT_NO_FATAL_FAILURE.
-inline void StartWithOnePhone(CVexaSimControl& sim, const std::wstring& prefix, std::wstring& root)
+// with one phone connected ("SN1" unless named). Called under ASSERT_NO_FATAL_FAILURE.
+inline void StartWithOnePhone(CVexaSimControl& sim, const std::wstring& prefix, std::wstring& root,
+                              const std::wstring& serial = L"SN1")
 {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -66,5 +67,5 @@ inline void StartWithOnePhone(CVexaSimControl& sim, const std::wstring& prefix, 
     DeleteTree(root);
     ASSERT_EQ(sim.SetRoot(root), 0u);
     sim.ResetFaults();
-    ASSERT_EQ(sim.AddPhone(L"SN1", L"Phone one"), 0u);
+    ASSERT_EQ(sim.AddPhone(serial, L"Phone one"), 0u);
 }

@@ -27,7 +27,9 @@
 
 namespace diary_test {
 
-const wchar_t* const kPhone = L"DY1";
+// Each program's own phone: the phone's configuration cache lies in the registry that every test
+// program of the run shares, keyed by the serial number, and this fixture's programs run side by side.
+inline const std::wstring kPhone = L"DY" + std::to_wstring(GetCurrentProcessId());
 const wchar_t* const kApp = L"c:\\system\\Apps\\Daylume";
 const long kAsynchronous = 0x01000000;
 const long kWaitForItemStatus = 0x00000001;

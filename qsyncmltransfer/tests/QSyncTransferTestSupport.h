@@ -71,11 +71,11 @@ protected:
     {
         ASSERT_TRUE(m_vexa.IsLoaded());
         ASSERT_TRUE(m_engine.IsLoaded());
-        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_vexa, L"qsynct_", m_root));
+        ASSERT_NO_FATAL_FAILURE(StartWithOnePhone(m_vexa, L"qsynct_", m_root, m_serial));
         m_engine.Reset();
         m_engine.UseTestService(false);
-        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
-        m_phone = m_vexa.PhoneFolder(L"SN1");
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\" + m_serial, nullptr);
+        m_phone = m_vexa.PhoneFolder(m_serial);
         m_pc = m_root + L"\\pc";
         CreateDirectoryW(m_pc.c_str(), nullptr);
         m_collector = new EventCollector;
@@ -88,7 +88,7 @@ protected:
         m_engine.Reset();
         m_vexa.ResetFaults();
         m_collector.Release();
-        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\SN1", nullptr);
+        CKRegistry::Delete(std::wstring(kConfigurations) + L"\\" + m_serial, nullptr);
         DeleteTree(m_root);
     }
 
@@ -257,6 +257,9 @@ protected:
         EXPECT_GT(EventValue(last, L"TotalItemCount").llVal, 0);
     }
 
+    // The phone's configuration cache lies in the registry that every test program of the run
+    // shares, keyed by the serial number; the programs of this fixture run side by side.
+    const std::wstring m_serial = L"QS" + std::to_wstring(GetCurrentProcessId());
     CVexaSimControl m_vexa;
     CSyncMLSimControl m_engine;
     std::wstring m_root, m_phone, m_pc;

@@ -294,7 +294,7 @@ TEST_F(QSyncTransfer, EngineErrorAtTheEndIsAnErrorNotAnAbort)
 TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Discover());
-    EXPECT_TRUE(CKRegistry::Exists(std::wstring(kConfigurations) + L"\\SN1\\Storages", nullptr));
+    EXPECT_TRUE(CKRegistry::Exists(std::wstring(kConfigurations) + L"\\" + m_serial + L"\\Storages", nullptr));
     m_storage.Release();
     m_sync.Release();
     m_vexa.ClearCallLog();
@@ -313,7 +313,7 @@ TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
     // A cable-only phone: each object reads the description.
     m_storage.Release();
     m_sync.Release();
-    m_vexa.SetPhoneValue(L"SN1", L"Connection2", L"Media", L"16");
+    m_vexa.SetPhoneValue(m_serial, L"Connection2", L"Media", L"16");
     m_vexa.ClearCallLog();
     ASSERT_NO_FATAL_FAILURE(Discover());
     EXPECT_LT(0u, reads(m_vexa.CallLog()));
@@ -506,7 +506,7 @@ TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
     m_vexa.SetCopyDelay(1500);
     std::thread remover([&] {
         Sleep(700);
-        m_vexa.RemovePhone(L"SN1");
+        m_vexa.RemovePhone(m_serial);
     });
     const auto start = std::chrono::steady_clock::now();
     const HRESULT hr = m_storage->Send(Raw(List({big})), Flags(0));
@@ -518,7 +518,7 @@ TEST_F(QSyncTransfer, PhoneRemovedDuringACopyAndBackAgain)
     EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
     EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
 
-    ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+    ASSERT_EQ(0u, m_vexa.AddPhone(m_serial, L"Phone one"));
     for (int i = 0; i < 100; ++i) { // the arrival comes on the library's thread
         if (m_storage->Send(Raw(List({Photo(L"back" + std::to_wstring(i) + L".jpg")})), Flags(0)) == S_OK)
             break;
@@ -893,8 +893,8 @@ TEST_F(QSyncTransfer, DeleteAndAcknowledgementSessionsUnderFaults)
         if (c.code && std::wstring(c.code).find(L"47006") != std::wstring::npos) {
             EXPECT_EQ(kErrorXML, m_storage->Send(Raw(List({})), Flags(0)));
             EXPECT_NE(std::wstring::npos, ErrorText().find(L"56003"));
-            m_vexa.RemovePhone(L"SN1");
-            ASSERT_EQ(0u, m_vexa.AddPhone(L"SN1", L"Phone one"));
+            m_vexa.RemovePhone(m_serial);
+            ASSERT_EQ(0u, m_vexa.AddPhone(m_serial, L"Phone one"));
             for (int i = 0; i < 100 && m_storage->Send(Raw(List({})), Flags(0)) != S_OK; ++i)
                 Sleep(100); // the arrival comes on the library's thread
         }
@@ -973,7 +973,7 @@ TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_engine.Reset();
-        m_vexa.LimitFreeMemory(L"SN1", L"C:", c.room);
+        m_vexa.LimitFreeMemory(m_serial, L"C:", c.room);
         const auto start = std::chrono::steady_clock::now();
         const HRESULT hr = c.request();
         const std::wstring text = hr == kErrorXML ? ErrorText() : std::wstring();
@@ -1009,7 +1009,7 @@ TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
     EXPECT_EQ(1u, OfType(Events(m_storage), Q_EVENT_ITEM_DELETED).size());
     EXPECT_EQ(0u, ImagesTitled("old.jpg"));
 
-    m_vexa.LimitFreeMemory(L"SN1", L"C:", -1);
+    m_vexa.LimitFreeMemory(m_serial, L"C:", -1);
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({sms(), album()})), Flags(0))) << QTestNarrow(ErrorText());
     Events(m_storage);
     EXPECT_EQ(objects + 1, Count("SELECT * FROM Object1")); // two more, the deleted photo gone

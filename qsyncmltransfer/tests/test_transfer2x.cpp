@@ -524,7 +524,7 @@ TEST_F(DiaryTransferTest, InformationCapabilitiesAndRefusedCalls)
     // One Init per object; the interfaces on offer.
     CComPtr<IQSyncMLTransferInit> init;
     ASSERT_EQ(S_OK, m_object->QueryInterface(IID_IQSyncMLTransferInit, reinterpret_cast<void**>(&init)));
-    EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone), nullptr));
+    EXPECT_EQ(K_E_ERRORXML, init->Init(_bstr_t(kPhone.c_str()), nullptr));
     const std::wstring again = ErrorXML();
     EXPECT_TRUE(HasCode(again, Q_ERROR_ALREADY_INITIALIZED)) << Narrow(again);
     EXPECT_NE(std::wstring::npos, again.find(ErrorText_AlreadyInitialized())) << Narrow(again);

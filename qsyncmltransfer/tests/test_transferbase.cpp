@@ -2,6 +2,8 @@
 // bookkeeping, temporary folders, device facts, storages, medium, the registry cache, removal.
 #include "TransferTestSupport.h"
 
+#include <thread>
+
 #include "KFileUtilities.h"
 
 namespace {
@@ -314,6 +316,93 @@ TEST_F(TransferBase, RegistryCacheRoundTripKeepsThePhonesOrder)
     EXPECT_FALSE(reader->UpdateConfigurationFromRegistry(serial));
     EXPECT_FALSE(reader->UpdateConfigurationFromRegistry(L"..\\x"));
     EXPECT_EQ(K_ERROR_INVALID_PARAMETER, CodeOf([&] { transfer->UpdateConfigurationToRegistry(L"a\\b"); }));
+    CKRegistry::Delete(phoneKey, nullptr);
+}
+
+// Every host rewrites a phone's cache when it initialises a transfer for it, and all hosts hear
+// the phone's arrival at the same moment: writers side by side never fail, and a reader beside
+// them loads the whole configuration or nothing.
+TEST_F(TransferBase, RegistryCacheWrittenSideBySideStaysWhole)
+{
+    const std::wstring serial = L"SIDE-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring phoneKey = std::wstring(kQDeviceConfigurationsKey) + L"\\" + serial;
+    const std::vector<std::wstring> types = {L"image/jpeg", L"audio/mpeg", L"video/mp4"};
+    const wchar_t* const ids[] = {L"c", L"e", L"f"};
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 15;
+    auto prepare = [&](TestTransfer* t) {
+        t->Init(serial);
+        QItemsLib::IQEnumPtr storages = t->CreateItemList();
+        for (const wchar_t* id : ids) {
+            QItemsLib::IQItemPtr s = t->CreateItem();
+            CQSyncMLUtils::SetProperty(s, L"StorageID", TRANSFER_CONFIG_NS, _variant_t(id));
+            CQSyncMLUtils::SetProperty(s, L"Location", TRANSFER_CONFIG_NS, _variant_t((std::wstring(id) + L":\\").c_str()));
+            CQSyncMLUtils::SetProperty(s, L"StorageName", TRANSFER_CONFIG_NS, _variant_t(L"DEV"));
+            CQSyncMLUtils::SetProperty(s, L"FreeMemory", TRANSFER_CONFIG_NS, _variant_t(10LL));
+            CQSyncMLUtils::SetProperty(s, L"TotalMemory", TRANSFER_CONFIG_NS, _variant_t(20LL));
+            CQSyncMLUtils::AppendItem(storages, s);
+        }
+        CQSyncMLUtils::SetProperty(t->m_configuration, L"Storages", TRANSFER_CONFIG_NS,
+                                   _variant_t(static_cast<IUnknown*>(storages.GetInterfacePtr()), true));
+        t->m_acceptedTypes = types;
+        t->m_copyTRSVersion = L"1.0";
+    };
+    // Each thread its own object in the multithreaded apartment; no assertion leaves a thread.
+    std::atomic<int> failedWrites{0}, wholeLoads{0}, partialLoads{0};
+    auto inApartment = [](const std::function<void()>& work) {
+        const HRESULT apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        work();
+        if (SUCCEEDED(apartment))
+            CoUninitialize();
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back(inApartment, [&] {
+            TestTransfer* raw = nullptr;
+            if (FAILED(TestTransfer::CreateInstance(&raw))) {
+                ++failedWrites;
+                return;
+            }
+            CComPtr<TestTransfer> writer(raw);
+            prepare(writer);
+            for (int i = 0; i < kRounds; ++i) {
+                try {
+                    writer->UpdateConfigurationToRegistry(serial);
+                } catch (...) {
+                    ++failedWrites;
+                }
+            }
+        });
+    }
+    threads.emplace_back(inApartment, [&] {
+        for (int i = 0; i < kRounds * kWriters; ++i) {
+            TestTransfer* raw = nullptr;
+            if (FAILED(TestTransfer::CreateInstance(&raw)))
+                continue;
+            CComPtr<TestTransfer> reader(raw);
+            reader->Init(serial);
+            if (!reader->UpdateConfigurationFromRegistry(serial))
+                continue;
+            QItemsLib::IQEnumPtr loaded(static_cast<IUnknown*>(
+                CQSyncMLUtils::GetProperty(reader->m_configuration, L"Storages", TRANSFER_CONFIG_NS)));
+            const bool whole = reader->m_acceptedTypes.size() == types.size() && loaded &&
+                               CQSyncMLUtils::GetItemCount(loaded) == static_cast<int>(sizeof(ids) / sizeof(ids[0]));
+            if (whole)
+                ++wholeLoads;
+            else
+                ++partialLoads;
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, failedWrites.load());
+    EXPECT_EQ(0, partialLoads.load()) << wholeLoads.load() << " whole loads";
+
+    CComPtr<TestTransfer> reader = NewTestTransfer();
+    ASSERT_TRUE(reader);
+    reader->Init(serial);
+    EXPECT_TRUE(reader->UpdateConfigurationFromRegistry(serial));
+    EXPECT_EQ(types.size(), reader->m_acceptedTypes.size());
     CKRegistry::Delete(phoneKey, nullptr);
 }
 
