@@ -288,6 +288,17 @@ void CQSyncMLTransferBase<T>::ClearPCTempFolder()
 {
     Q_TEMPLATE_FUNCTION(L"CQSyncMLTransferBase", L"ClearPCTempFolder");
     K_TRY {
+        {
+            // A folder that is not there has nothing to delete: making it only to delete it again
+            // costs every session some milliseconds of folder calls, at its start and at its end.
+            CKLockHolder hold(&m_stateLock);
+            if (!m_tempFolder.empty() &&
+                GetFileAttributesW(CKFileUtilities::GetUnicodePath(m_tempFolder).c_str()) == INVALID_FILE_ATTRIBUTES) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                    return;
+            }
+        }
         CKFileUtilities::DeleteDirectory(GetTempFolder());
     }
     K_CATCH_RETHROW

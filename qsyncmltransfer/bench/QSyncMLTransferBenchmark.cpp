@@ -85,6 +85,28 @@ void DeleteTree(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
+// Writes the files of the folder through to the disk, untimed, so that the next timed step does
+// not meet their write-back; then deletes the folder.
+void SettleTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            HANDLE file = CreateFileW((folder + L"\\" + data.cFileName).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                FlushFileBuffers(file);
+                CloseHandle(file);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    DeleteTree(folder);
+}
+
 QItemsLib::IQEnumPtr Photos(const std::vector<std::wstring>& files)
 {
     QItemsLib::IQEnumPtr list = CQSyncMLUtils::CreateItemList();
@@ -192,9 +214,11 @@ double ItemObjectsAlone(const QItemsLib::IQEnumPtr& list)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // "enum" as the second argument measures the Enum alone, "send" the Send of small items alone.
+    // "enum" as the second argument measures the Enum alone, "send" the Send of small items alone,
+    // "large" the Send of large files alone.
     const bool enumOnly = argc > 2 && std::strcmp(argv[2], "enum") == 0;
     const bool sendOnly = argc > 2 && std::strcmp(argv[2], "send") == 0;
+    const bool largeOnly = argc > 2 && std::strcmp(argv[2], "large") == 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int status = 0;
     try {
@@ -229,7 +253,7 @@ int main(int argc, char** argv)
             // fresh phone folder, in alternating order; the per-item difference is taken per round.
             std::vector<double> sendSmall, copySmall, beyondSmall;
             const int smallRounds = std::max(rounds, kMinSmallRounds);
-            for (int round = 0; round <= smallRounds; ++round) { // round 0 warms up
+            for (int round = 0; round <= smallRounds && !largeOnly; ++round) { // round 0 warms up
                 std::vector<std::wstring> sent, copied;
                 for (int i = 0; i < kSmallItems; ++i) {
                     sent.push_back(pc + L"\\s" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
@@ -260,13 +284,20 @@ int main(int argc, char** argv)
                 DeleteTree(phone + L"\\C\\Bench");
                 CreateDirectoryW((phone + L"\\C\\Data\\Temp").c_str(), nullptr);
             }
-            std::printf("Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
-                        kSmallItems, Median(sendSmall), Median(copySmall), smallRounds);
-            std::printf("  PC-side time per item beyond its copy: %.3f ms (median of the rounds' differences, "
-                        "%.3f to %.3f); ratio to the %.1f ms goal: %.2f\n",
-                        Median(beyondSmall), *std::min_element(beyondSmall.begin(), beyondSmall.end()),
-                        *std::max_element(beyondSmall.begin(), beyondSmall.end()), kGoalPerItemMs,
-                        Median(beyondSmall) / kGoalPerItemMs);
+            if (!largeOnly) {
+                std::printf(
+                    "Send of %d small items: %.1f ms, their file copies alone: %.1f ms (medians of %d rounds)\n",
+                    kSmallItems, Median(sendSmall), Median(copySmall), smallRounds);
+                std::printf("  PC-side time per item beyond its copy: %.3f ms (median of the rounds' differences, "
+                            "%.3f to %.3f); ratio to the %.1f ms goal: %.2f\n",
+                            Median(beyondSmall), *std::min_element(beyondSmall.begin(), beyondSmall.end()),
+                            *std::max_element(beyondSmall.begin(), beyondSmall.end()), kGoalPerItemMs,
+                            Median(beyondSmall) / kGoalPerItemMs);
+            }
+            // Each round: the Send, CopyFileW and the connectivity library's copies of the same fresh
+            // files, in a rotating order. The files and each step's output are written through to
+            // the disk (untimed) before the next step, so that no step meets the write-back of
+            // another's files (CopyFileW's truncating open starts it at the close under Wine on ext4).
             std::vector<double> sendLarge, copyLarge, phoneLarge;
             for (int round = 0; round <= rounds && !sendOnly; ++round) { // round 0 warms up
                 std::vector<std::wstring> large;
@@ -274,20 +305,39 @@ int main(int argc, char** argv)
                     large.push_back(pc + L"\\l" + std::to_wstring(round) + L"_" + std::to_wstring(i) + L".jpg");
                     WriteFileOfSize(large.back(), kLargeSize, 'l');
                 }
-                const double c = TimedSend(transfer, large);
-                const double d = TimedCopyFileW(large, pc + L"\\copy" + std::to_wstring(round));
-                const double e = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
+                for (const auto& file : large) {
+                    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                nullptr);
+                    FlushFileBuffers(handle);
+                    CloseHandle(handle);
+                }
+                const std::wstring copyFolder = pc + L"\\copy" + std::to_wstring(round);
+                double times[3] = {};
+                for (int k = 0; k < 3; ++k) {
+                    switch ((round + k) % 3) {
+                    case 0:
+                        times[0] = TimedSend(transfer, large);
+                        SettleTree(phone + L"\\C\\Data\\Temp");
+                        CreateDirectoryW((phone + L"\\C\\Data\\Temp").c_str(), nullptr);
+                        break;
+                    case 1:
+                        times[1] = TimedCopyFileW(large, copyFolder);
+                        SettleTree(copyFolder);
+                        break;
+                    default:
+                        times[2] = TimedPhoneCopies(copies, large, L"C:\\Bench\\Large" + std::to_wstring(round));
+                        SettleTree(phone + L"\\C\\Bench\\Large" + std::to_wstring(round));
+                        DeleteTree(phone + L"\\C\\Bench");
+                        break;
+                    }
+                }
                 if (round > 0) {
-                    sendLarge.push_back(c);
-                    copyLarge.push_back(d);
-                    phoneLarge.push_back(e);
+                    sendLarge.push_back(times[0]);
+                    copyLarge.push_back(times[1]);
+                    phoneLarge.push_back(times[2]);
                 }
                 for (const auto& file : large)
                     DeleteFileW(file.c_str());
-                DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp");
-                DeleteTree(root + L"\\phones\\" + kSerial + L"\\C\\Bench");
-                DeleteTree(pc + L"\\copy" + std::to_wstring(round));
-                CreateDirectoryW((root + L"\\phones\\" + kSerial + L"\\C\\Data\\Temp").c_str(), nullptr);
             }
             if (!sendOnly) {
                 const double throughput = Median(copyLarge) / Median(sendLarge);
@@ -302,7 +352,7 @@ int main(int argc, char** argv)
             transfer.Release();
         }
 
-        if (!sendOnly) {
+        if (!sendOnly && !largeOnly) {
             // Enum by CopyTRS of the database, beside plain sqlite3 reading the same rows.
             engine.UseTestService(false);
             vexa.AddPhone(kStoreSerial, L"Store phone");
@@ -367,8 +417,8 @@ int main(int argc, char** argv)
         }
         engine.Reset();
         DeleteTree(root);
-        CKRegistry::Delete(std::wstring(L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations\\") +
-                               kSerial, nullptr);
+        CKRegistry::Delete(
+            std::wstring(L"HKEY_CURRENT_USER\\Software\\Zelvar\\QPlatform\\DeviceConfigurations\\") + kSerial, nullptr);
     } catch (const CKException& error) {
         std::printf("failed: %ls\n", error.GetDescription(7).c_str());
         status = 1;

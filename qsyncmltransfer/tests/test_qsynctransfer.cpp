@@ -769,6 +769,8 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         {"BrowseQC Enum, stalled before an item", m_storage, SYNCML_STEP_INCOMING_OBJECT,
          [&] { return enumerate(m_storage); }},
         {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, [&] { return enumerate(m_sync); }},
+        {"CopyTRS Send, stalled before the phone's answer", m_sync, SYNCML_STEP_INCOMING_OBJECT,
+         [&] { return m_sync->Send(Raw(List({})), Flags(0)); }},
         {"acknowledgement session, stalled before its object", m_storage, SYNCML_STEP_OUTGOING_OBJECT,
          [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
         {"Send, an engine error and then a stall", m_storage, SYNCML_STEP_OUTGOING_COUNT,

@@ -198,6 +198,20 @@ TEST_F(TransferBase, EachObjectHasItsOwnTemporaryFolder)
     EXPECT_FALSE(PathExists(theirs));
 }
 
+// Clearing when the folder is gone leaves it gone, again and again; a file in the folder's place
+// is still the failure it was (2001), never taken for an absent folder.
+TEST_F(TransferBase, ClearingAnAbsentTemporaryFolder)
+{
+    const std::wstring mine = transfer->GetTempFolder();
+    transfer->Clear();
+    transfer->Clear();
+    transfer->ClearPCTempFolder();
+    EXPECT_FALSE(PathExists(mine));
+    WriteBytes(mine, "not a folder");
+    EXPECT_EQ(K_ERROR_CREATE_DIRECTORY, CodeOf([&] { transfer->ClearPCTempFolder(); }));
+    DeleteFileW(mine.c_str());
+}
+
 TEST_F(TransferBase, DeviceFactsStoragesAndMedium)
 {
     sim.SetPhoneValue(L"SN1", L"Device", L"SoftwareVersion", L"v 06.40");
