@@ -334,11 +334,13 @@ void ReadObjects(CKDatabase& database, const std::wstring& sql, Adjustment adjus
 // by none.
 class LinkIndex {
 public:
-    explicit LinkIndex(size_t expected)
+    explicit LinkIndex(size_t expected) : m_byTo(&m_arena), m_byFrom(&m_arena)
     {
         m_byTo.reserve(expected);
         m_byFrom.reserve(expected);
     }
+    LinkIndex(const LinkIndex&) = delete;
+    LinkIndex& operator=(const LinkIndex&) = delete;
     void Add(const CQTREGUID* from, const CQTREGUID* to, const QItemsLib::IQItemPtr& link)
     {
         const size_t index = m_links.size();
@@ -383,7 +385,7 @@ private:
         bool operator()(const CQTREGUID& a, const CQTREGUID& b) const { return a.high == b.high && a.low == b.low; }
     };
     // GUID -> (first, last) link of its chain.
-    typedef std::unordered_map<CQTREGUID, std::pair<size_t, size_t>, GuidHash, GuidEqual> Chains;
+    typedef std::pmr::unordered_map<CQTREGUID, std::pair<size_t, size_t>, GuidHash, GuidEqual> Chains;
 
     void Chain(Chains& chains, const CQTREGUID& key, size_t index, size_t Entry::*next)
     {
@@ -395,6 +397,8 @@ private:
     }
 
     std::vector<Entry> m_links;
+    // The chains' entries together, away from the items made between them.
+    std::pmr::monotonic_buffer_resource m_arena;
     Chains m_byTo;
     Chains m_byFrom;
 };
@@ -408,9 +412,8 @@ const CQTREGUID* GuidOf(const CQTREGUIDMap& guids, const CKDatabaseField& object
     return found == guids.end() ? nullptr : &found->second;
 }
 
-LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassFactory& factory)
+void ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassFactory& factory, LinkIndex& links)
 {
-    LinkIndex links(guids.size());
     const _bstr_t tre(TRE_NS);
     const _bstr_t fromName(L"FromGUID"), toName(L"ToGUID"), dateName(L"LastModifiedDate"), idName(L"RelationId");
     ArgumentText id, fromText, toText, noText;
@@ -441,7 +444,6 @@ LinkIndex ReadLinks(CKDatabase& database, const CQTREGUIDMap& guids, CKCOMClassF
             PutProperty(properties, Raw(idName), Raw(tre), I8(row[0].m_integer));
         links.Add(from, to, link);
     }
-    return links;
 }
 
 } // namespace
@@ -480,14 +482,16 @@ QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
     K_TRY {
         QItemsLib::IQEnumPtr result = CQSyncMLUtils::CreateItemList(&factory);
         std::vector<ReadObject> objects;
-        CQTREGUIDMap guids;
+        std::pmr::monotonic_buffer_resource arena; // the map's entries together, away from the items
+        CQTREGUIDMap guids(&arena);
         const AcceptedTypes accepted(acceptedTypes.begin(), acceptedTypes.end());
         for (const ObjectQuery& query : kObjectQueries)
             ReadObjects(database, query.sql, query.adjustment, &accepted, guids, factory, objects);
 
         // Each accepted object, then the links that point to it, or when none does, the links
         // that start from it; looked up in an index, in the links' own order.
-        const LinkIndex links = ReadLinks(database, guids, factory);
+        LinkIndex links(guids.size());
+        ReadLinks(database, guids, factory, links);
         for (const ReadObject& object : objects) {
             if (!object.accepted)
                 continue;

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +21,8 @@ struct CQTREGUID {
     LONGLONG low;
 };
 // Object id -> the GUID its row gave, kept as numbers: the text is made where it is handed out.
-typedef std::unordered_map<LONGLONG, CQTREGUID> CQTREGUIDMap;
+// A large read keeps its entries together in a memory resource of its own.
+typedef std::pmr::unordered_map<LONGLONG, CQTREGUID> CQTREGUIDMap;
 
 class CQTREReader {
 public:

@@ -1,5 +1,6 @@
 #include "QItem.h"
 
+#include "QBlockPool.h"
 #include "QItemXml.h"
 
 OBJECT_ENTRY_AUTO(CLSID_QItem, CQItem)
@@ -12,6 +13,15 @@ struct SCloneDepth {
     SCloneDepth() { ++t_cloneDepth; }
     ~SCloneDepth() { --t_cloneDepth; }
 };
+
+// Released items kept for reuse: enough for a phone's metadata store read in one go.
+constexpr size_t kKeptItems = 32768;
+
+CQBlockPool& ItemPool()
+{
+    static CQBlockPool pool(sizeof(CComObject<CQItem>), kKeptItems);
+    return pool;
+}
 
 VARIANT Missing()
 {
@@ -49,6 +59,21 @@ HRESULT QCloneValue(const VARIANT& value, VARIANT* clone)
         }
     }
     return VariantCopy(clone, const_cast<VARIANT*>(&value));
+}
+
+void* CQItem::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return ItemPool().Take(size);
+}
+
+void CQItem::operator delete(void* block, size_t size) noexcept
+{
+    ItemPool().Give(block, size);
+}
+
+void CQItem::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    ::operator delete(block);
 }
 
 HRESULT CQItem::FinalConstruct()

@@ -3,6 +3,7 @@
 #pragma once
 #include <atlcom.h>
 
+#include <new>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     END_COM_MAP()
 
     HRESULT FinalConstruct();
+
+    // Items come and go in bursts of thousands: the memory of released ones is kept for the next.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block, size_t size) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // A new item of this module holding the given state.
     static HRESULT CreateItem(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties,

@@ -1,5 +1,7 @@
 #include "QItemData.h"
 
+#include "QBlockPool.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,6 +18,17 @@ static_assert(sizeof(SQText) <= sizeof(LONGLONG), "a kept text's place fits a VA
 
 // Unused texts are packed away once they are more than half and at least this many characters.
 constexpr size_t kWasteToCompact = 64;
+// The first allocated block, twice the item's own, is the one most items that grow end with:
+// released ones are kept for reuse.
+constexpr size_t kKeptBlockBytes = 1024;
+constexpr size_t kKeptBlocks = 16384;
+
+CQBlockPool& BlockPool()
+{
+    static CQBlockPool pool(kKeptBlockBytes, kKeptBlocks);
+    return pool;
+}
+
 // Blocks stay far below the sizes at which their arithmetic could overflow.
 constexpr ULONGLONG kMaxBlockBytes = 0x40000000;
 
@@ -117,7 +130,7 @@ CQItemData::~CQItemData()
 
 void CQItemData::FreeBlock()
 {
-    if (m_block != m_inline) delete[] m_block;
+    if (m_block != m_inline) BlockPool().Give(m_block, m_capacity);
     m_block = m_inline;
     m_capacity = kInlineBytes;
 }
@@ -138,7 +151,7 @@ HRESULT CQItemData::Reserve(size_t entries, size_t characters)
     if (needed > kMaxBlockBytes) return E_OUTOFMEMORY;
     const size_t capacity =
         static_cast<size_t>(std::max<ULONGLONG>(static_cast<ULONGLONG>(m_capacity) * 2, (needed + 7) & ~7ULL));
-    BYTE* block = new (std::nothrow) BYTE[capacity];
+    BYTE* block = static_cast<BYTE*>(BlockPool().Take(capacity));
     if (!block) return E_OUTOFMEMORY;
     const size_t textBytes = m_usedText * sizeof(wchar_t);
     memcpy(block, m_block, m_count * sizeof(SEntry));
