@@ -345,7 +345,9 @@ TEST_F(Simulator, FreeBytesFollowTheLibrarysWritesAndChangesBesideIt)
     const LONGLONG before = freeC();
     const std::string big(3 * 1024 * 1024, 'g');
     WriteBytes(m_pc + L"\\big.bin", big);
-    m_sim.SetCopyDelay(150);
+    // Three chunks with a second after each: the figure below is taken well inside the copy even
+    // when a loaded machine wakes this thread late.
+    m_sim.SetCopyDelay(1000);
     std::thread copy([&] { EXPECT_EQ(VEXACopyFile(m_fs, 0x14, L"big.bin", m_pc.c_str(), L"\\\\C:"), 0u); });
     Sleep(200);
     m_sim.SetPhoneValue(L"SN1", L"Device", L"Info", L"busy"); // the next figures walk the drive again
