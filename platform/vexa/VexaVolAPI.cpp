@@ -206,10 +206,31 @@ ULONGLONG SizeOf(const std::wstring& path)
     return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// Whether total bytes at path fit on the drive, the file they replace counted free.
-bool Fits(const Phone& phone, const Drive& drive, const std::wstring& path, ULONGLONG total)
+// What is at a target path, from one look: a missing name costs Wine a scan of its whole folder
+// for another case of it, so a target is not asked about again and again.
+struct Target {
+    bool file = false;
+    bool folder = false;
+    ULONGLONG size = 0; // of the file it would replace
+};
+
+Target LookAt(const std::wstring& path)
 {
-    LONGLONG free = FreeBytes(phone, drive) + static_cast<LONGLONG>(IsFile(path) ? SizeOf(path) : 0);
+    Target target;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return target;
+    target.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    target.file = !target.folder;
+    if (target.file)
+        target.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return target;
+}
+
+// Whether total bytes fit on the drive, the file they replace counted free.
+bool Fits(const Phone& phone, const Drive& drive, const Target& target, ULONGLONG total)
+{
+    LONGLONG free = FreeBytes(phone, drive) + static_cast<LONGLONG>(target.size);
     return static_cast<LONGLONG>(total) <= free;
 }
 
@@ -599,13 +620,14 @@ DWORD __stdcall VEXACopyFile(DWORD handle, DWORD options, const wchar_t* name, c
     std::wstring from = Join(sourceFolder, name);
     if (!IsFile(from))
         return VEXA_E_FILE_MISSING;
-    if (IsFolder(to) || (IsFile(to) && !(options & VEXA_COPY_REPLACE)))
+    const Target existing = LookAt(to);
+    if (existing.folder || (existing.file && !(options & VEXA_COPY_REPLACE)))
         return VEXA_E_FILE_EXISTS;
     ULONGLONG total = SizeOf(from);
     if (total > 0xFFFFFFFFull)
         return 0x80400008;
-    const ULONGLONG replaced = IsFile(to) ? SizeOf(to) : 0;
-    if (targetDrive && !Fits(phone, *targetDrive, to, total))
+    const ULONGLONG replaced = existing.size;
+    if (targetDrive && !Fits(phone, *targetDrive, existing, total))
         return VEXA_E_MEMORY_FULL;
     r = RunOperation(session, [&]() -> DWORD {
         FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -710,11 +732,12 @@ DWORD __stdcall VEXAWriteFile(DWORD handle, VEXA_FILE_INFO* record, BYTE* data, 
     r = PhoneFile(session, phone, record->name, folder, path, &drive);
     if (r != VEXA_OK)
         return r;
-    if (IsFolder(path))
+    const Target existing = LookAt(path);
+    if (existing.folder)
         return VEXA_E_FILE_EXISTS;
     ULONGLONG total = record->size;
-    const ULONGLONG replaced = IsFile(path) ? SizeOf(path) : 0;
-    if (!Fits(phone, *drive, path, total))
+    const ULONGLONG replaced = existing.size;
+    if (!Fits(phone, *drive, existing, total))
         return VEXA_E_MEMORY_FULL;
     r = RunOperation(session, [&]() -> DWORD {
         return WriteWhole(
