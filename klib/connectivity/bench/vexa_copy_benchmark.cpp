@@ -3,7 +3,8 @@
 // CKVEXAFileSystem, and the same copy through the connectivity library's VEXACopyFile called
 // directly, so that the layer's own overhead shows apart from the simulated library's.
 // Each copy makes a new file, as the transfers' copies do (they go to names not used yet): the
-// side's previous copy is deleted, untimed, before it. A second table replaces an existing file
+// side's previous copy is deleted, untimed, before it. The source and every copy are written
+// through to the disk, untimed, so that no copy meets the write-back of another's file. A second table replaces an existing file
 // instead: CopyFileW truncates it and writes in place, the library writes a part file and
 // renames it over the old one, so CopyFileW to a part file and MoveFileExW over the target is
 // printed beside them as the same replacement done with plain Win32.
@@ -54,6 +55,15 @@ bool WriteTestFile(const std::wstring& path, DWORD megabytes)
     return ok;
 }
 
+// Writes the file through to the disk, untimed, so that the next timed copy does not meet its
+// write-back (CopyFileW's truncating open starts it at the close under Wine on ext4).
+void WriteThrough(const std::wstring& path)
+{
+    CKHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file)
+        FlushFileBuffers(file.Get());
+}
+
 // The connectivity library's own copy function, from the module its registry value names.
 KCopyFunction DirectCopy(CKModule& module)
 {
@@ -85,6 +95,7 @@ int main()
     sim.SetRoot(root);
     sim.AddPhone(L"BENCH", L"Benchmark phone");
     sim.SetPhoneValue(L"BENCH", L"Drive1", L"Total", L"4294967296");
+    const std::wstring phone = sim.PhoneFolder(L"BENCH");
     std::wstring pc = root + L"\\pc";
     CreateDirectoryW(pc.c_str(), nullptr);
     CreateDirectoryW((pc + L"\\copy").c_str(), nullptr);
@@ -121,6 +132,7 @@ int main()
                     std::fprintf(stderr, "cannot write the %lu MB test file\n", megabytes);
                     return false;
                 }
+                WriteThrough(source);
                 std::vector<double> copySeconds, renameSeconds, layerSeconds, directSeconds;
                 auto runCopyFileW = [&]() -> bool {
                     if (CopyFileW(source.c_str(), copy.c_str(), FALSE))
@@ -161,19 +173,22 @@ int main()
                 struct Side {
                     std::function<bool()> run;
                     std::function<void()> prepare; // untimed, before each timed copy
+                    std::wstring written;          // the copy's file on the PC
                     std::vector<double>* seconds;
                 };
+                const std::wstring layerCopy = phone + L"\\C\\Layer\\" + name;
+                const std::wstring directCopy = phone + L"\\C\\Direct\\" + name;
                 std::vector<Side> sides;
                 if (replacing) {
                     // Every side replaces a file of the same size that it wrote itself.
-                    sides = {{runCopyFileW, [] {}, &copySeconds},
-                             {runRenamed, [] {}, &renameSeconds},
-                             {runLayer, [] {}, &layerSeconds},
-                             {runDirect, [] {}, &directSeconds}};
+                    sides = {{runCopyFileW, [] {}, copy, &copySeconds},
+                             {runRenamed, [] {}, copy, &renameSeconds},
+                             {runLayer, [] {}, layerCopy, &layerSeconds},
+                             {runDirect, [] {}, directCopy, &directSeconds}};
                 } else {
-                    sides = {{runCopyFileW, [&] { DeleteFileW(copy.c_str()); }, &copySeconds},
-                             {runLayer, [&] { removePhoneCopy(name, layerFolder); }, &layerSeconds},
-                             {runDirect, [&] { removePhoneCopy(name, directFolder); }, &directSeconds}};
+                    sides = {{runCopyFileW, [&] { DeleteFileW(copy.c_str()); }, copy, &copySeconds},
+                             {runLayer, [&] { removePhoneCopy(name, layerFolder); }, layerCopy, &layerSeconds},
+                             {runDirect, [&] { removePhoneCopy(name, directFolder); }, directCopy, &directSeconds}};
                 }
                 try {
                     if (replacing && !(runCopyFileW() && runLayer() && runDirect()))
@@ -191,6 +206,7 @@ int main()
                             if (!copied)
                                 return false;
                             side.seconds->push_back(Seconds(t0, t1, frequency));
+                            WriteThrough(side.written);
                         }
                     }
                     removePhoneCopy(name, layerFolder);
