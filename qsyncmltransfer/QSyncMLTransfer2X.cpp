@@ -231,9 +231,7 @@ void CQSyncMLTransfer2X::ClearMemberVariables()
             CKLockHolder hold(&m_progressLock);
             m_progress.Reset();
         }
-        m_aborted = false;
         m_disconnected = false;
-        m_started = false;
     }
     K_CATCH_RETHROW
 }
@@ -402,10 +400,18 @@ STDMETHODIMP CQSyncMLTransfer2X::Send(IQEnum* piItems, VARIANT vFlags)
     K_FUNCTION(L"CQSyncMLTransfer2X::Send");
     K_COM_TRY {
         CheckState();
-        // One session at a time: a second Send would clear the lists of the running one.
-        CheckNoOtherRequest(m_sessionRunning.exchange(true));
+        // One session at a time: a second Send would clear the lists of the running one. The
+        // request's abort state is reset under the lock Abort takes, before the request counts as
+        // running: an Abort from then on is this request's and is never wiped by its start.
+        {
+            CKLockHolder hold(&m_stateLock);
+            CheckNoOtherRequest(m_sessionRunning);
+            ResetSessionEvents();
+            m_aborted = false;
+            m_started = false;
+            m_sessionRunning = true;
+        }
         CKScopeExit notRunning([this] { m_sessionRunning = false; });
-        ResetSessionEvents();
         ClearMemberVariables();
         m_method = Q_METHOD_SEND;
         UpdateConnectionMedium();
@@ -481,10 +487,13 @@ STDMETHODIMP CQSyncMLTransfer2X::Abort(VARIANT vFlags)
             CKLockHolder hold(&m_stateLock);
             m_vexaAPI.GetFileSystem(m_serialNumber, Q_MEDIUM_ANY)->Cancel();
         }
-        // A finished session has nothing to abort and nothing to wait for.
-        if (!m_sessionRunning)
-            return S_OK;
-        m_aborted = true;
+        {
+            CKLockHolder hold(&m_stateLock);
+            // A finished session has nothing to abort and nothing to wait for.
+            if (!m_sessionRunning)
+                return S_OK;
+            m_aborted = true;
+        }
         // A received item waiting for the host's verdict is not waited for any longer.
         m_itemStatusEvent.SetEvent();
         if (!m_started) {

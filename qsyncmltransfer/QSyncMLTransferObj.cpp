@@ -1401,6 +1401,7 @@ void CQSyncMLTransfer::SetIncomingEnumObject(const QItemsLib::IQEnumPtr& items, 
 {
     K_FUNCTION(L"CQSyncMLTransfer::SetIncomingEnumObject");
     K_TRY {
+        static const _bstr_t uri(L"URI"), treNs(TRE_NS);
         const long count = CQSyncMLUtils::GetItemCount(items);
         for (long i = 0; i < count; ++i) {
             if (m_copyTRSAbort) {
@@ -1410,7 +1411,7 @@ void CQSyncMLTransfer::SetIncomingEnumObject(const QItemsLib::IQEnumPtr& items, 
             QItemsLib::IQItemPtr item = CQSyncMLUtils::GetItemAt(items, i);
             CQSyncMLUtils::AppendItem(m_enumResult, item);
             QItemsLib::IQItemPtr clone = item->Clone();
-            CQSyncMLUtils::RemoveProperty(clone, L"URI", TRE_NS);
+            CQSyncMLUtils::RemoveProperty(clone, uri, treNs);
             // Each item completes its share: the last one puts Done at Total.
             UpdateItemTransferProgress(m_method, IUnknownPtr(clone), static_cast<DWORD>(kProgressScale),
                                        static_cast<DWORD>(kProgressScale));

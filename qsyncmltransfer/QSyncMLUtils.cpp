@@ -293,6 +293,15 @@ void CQSyncMLUtils::RemoveProperty(const QItemsLib::IQItemPtr& item, const wchar
 {
     K_FUNCTION(L"CQSyncMLUtils::RemoveProperty");
     K_TRY {
+        RemoveProperty(item, _bstr_t(name), _bstr_t(ns));
+    }
+    K_CATCH_RETHROW
+}
+
+void CQSyncMLUtils::RemoveProperty(const QItemsLib::IQItemPtr& item, const _bstr_t& name, const _bstr_t& ns)
+{
+    K_FUNCTION(L"CQSyncMLUtils::RemoveProperty");
+    K_TRY {
         if (!item)
             K_THROW_HR(E_POINTER);
         QItemsLib::IQPropertiesPtr properties = item->GetProperties();

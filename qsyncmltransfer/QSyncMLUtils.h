@@ -55,6 +55,8 @@ public:
                             const _variant_t& value);
     static bool HasProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns);
     static void RemoveProperty(const QItemsLib::IQItemPtr& item, const wchar_t* name, const wchar_t* ns);
+    // For a name removed from many items: texts made into BSTRs once.
+    static void RemoveProperty(const QItemsLib::IQItemPtr& item, const _bstr_t& name, const _bstr_t& ns);
     static long GetPropertyCount(const QItemsLib::IQItemPtr& item);
     static void GetPropertyAt(const QItemsLib::IQItemPtr& item, long index, std::wstring& name, std::wstring& ns,
                               _variant_t& value);

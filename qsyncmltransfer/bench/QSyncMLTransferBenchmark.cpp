@@ -175,6 +175,40 @@ double TimedCopyFileW(const std::vector<std::wstring>& files, const std::wstring
     return NowMs() - start;
 }
 
+// The item library's own share of an Enum, without a session, a reader or an event queue: per
+// listed item the clone the host's events carry (without its phone path) and the two event items
+// (progress and received item) with the properties they carry, made and released.
+double ItemObjectsAlone(const QItemsLib::IQEnumPtr& list)
+{
+    CKCOMClassFactory factory;
+    const _bstr_t ns(TRANSFER_EVENT_NS), uri(L"URI"), tre(TRE_NS);
+    const _bstr_t method(L"Method"), eventType(L"EventType"), item(L"Item");
+    const _bstr_t progressNames[] = {L"SerialNumber", L"Done", L"Total", L"DoneItemCount", L"TotalItemCount",
+                                     L"DoneItem", L"TotalItem"};
+    const _variant_t serial(kStoreSerial);
+    const double start = NowMs();
+    const long count = list->GetCount();
+    for (long i = 0; i < count; ++i) {
+        QItemsLib::IQItemPtr clone = CQSyncMLUtils::GetItemAt(list, i)->Clone();
+        CQSyncMLUtils::RemoveProperty(clone, uri, tre);
+        const _variant_t carried(static_cast<IUnknown*>(clone.GetInterfacePtr()), true);
+        QItemsLib::IQItemPtr progress = CQSyncMLUtils::CreateItem(&factory);
+        QItemsLib::IQPropertiesPtr properties = progress->GetProperties();
+        properties->PutItem(method, ns, _variant_t(2L));
+        properties->PutItem(eventType, ns, _variant_t(2L));
+        properties->PutItem(progressNames[0], ns, serial);
+        for (int k = 1; k < 7; ++k)
+            properties->PutItem(progressNames[k], ns, _variant_t(static_cast<LONGLONG>(i) * 10000));
+        properties->PutItem(item, ns, carried);
+        QItemsLib::IQItemPtr received = CQSyncMLUtils::CreateItem(&factory);
+        properties = received->GetProperties();
+        properties->PutItem(method, ns, _variant_t(2L));
+        properties->PutItem(eventType, ns, _variant_t(6L));
+        properties->PutItem(item, ns, carried);
+    }
+    return NowMs() - start;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -337,7 +371,7 @@ int main(int argc, char** argv)
                 std::printf("no sync transfer for the store phone\n");
                 return 1;
             }
-            std::vector<double> enumTimes, plainTimes, readerTimes, ratios;
+            std::vector<double> enumTimes, plainTimes, readerTimes, ratios, libraryTimes;
             const std::vector<std::wstring> types(kTypes, kTypes + kKinds);
             long items = 0;
             size_t rows = 0;
@@ -358,10 +392,12 @@ int main(int argc, char** argv)
                 start = NowMs();
                 const long read = CQTREReader::ReadAllItems(store, types, factory)->GetCount();
                 const double reader = NowMs() - start;
+                const double library = ItemObjectsAlone(list);
                 if (round > 0 && read == items) {
                     enumTimes.push_back(enumerated);
                     plainTimes.push_back(plain);
                     readerTimes.push_back(reader);
+                    libraryTimes.push_back(library);
                     ratios.push_back(enumerated / plain);
                 }
             }
@@ -370,10 +406,13 @@ int main(int argc, char** argv)
                         kObjects, kLinks, Median(enumTimes), items, Median(plainTimes), static_cast<unsigned>(rows));
             std::printf("  ratio Enum / plain sqlite3: %.2f (median of the rounds' ratios %.2f; goal at most 2)\n",
                         Median(enumTimes) / Median(plainTimes), Median(ratios));
-            std::printf(
-                "  the database reader alone: %.1f ms, ratio to plain sqlite3 %.2f; the Enum beyond the reader: "
-                "%.1f ms\n",
-                Median(readerTimes), Median(readerTimes) / Median(plainTimes), Median(enumTimes) - Median(readerTimes));
+            std::printf("  the database reader alone: %.1f ms, ratio to plain sqlite3 %.2f; the Enum beyond the reader: "
+                        "%.1f ms\n",
+                        Median(readerTimes), Median(readerTimes) / Median(plainTimes),
+                        Median(enumTimes) - Median(readerTimes));
+            std::printf("  the item library alone on the listed items (a clone and two event items each, made and "
+                        "released): %.1f ms; reader + that, against plain sqlite3: %.2f\n",
+                        Median(libraryTimes), (Median(readerTimes) + Median(libraryTimes)) / Median(plainTimes));
             sync.Release();
         }
         engine.Reset();
