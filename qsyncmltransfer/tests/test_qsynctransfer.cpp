@@ -805,6 +805,8 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         EXPECT_EQ(c.engineError ? 1u : 0u, OfType(events, Q_EVENT_ERROR).size());
         EXPECT_TRUE(OfType(events, Q_EVENT_ITEM_DELETED).empty());
         m_engine.Reset();
+        // Delete keeps no stored error of the aborted request; Enum lists again.
+        ASSERT_EQ(S_OK, c.transfer->Delete(Raw(List({})), Flags(0))) << QTestNarrow(ErrorText());
         ASSERT_EQ(S_OK, enumerate(c.transfer)) << QTestNarrow(ErrorText());
         Events(c.transfer);
     }
