@@ -87,8 +87,7 @@ double TREDate(LONGLONG microseconds)
 // Values handed to the item library: it copies what it keeps, so none of them owns anything.
 VARIANT Plain(VARTYPE type)
 {
-    VARIANT v;
-    VariantInit(&v);
+    VARIANT v = {};
     v.vt = type;
     return v;
 }
@@ -169,6 +168,15 @@ void PutProperty(QItemsLib::IQProperties* properties, BSTR name, BSTR ns, const 
     const HRESULT hr = properties->put_Item(name, ns, value);
     if (FAILED(hr))
         _com_issue_errorex(hr, properties, IID_IQProperties);
+}
+
+void Append(QItemsLib::IQEnum* list, QItemsLib::IQItem* item)
+{
+    VARIANT element = Plain(VT_UNKNOWN);
+    element.punkVal = item;
+    const HRESULT hr = list->raw_Add(element, vtMissing);
+    if (FAILED(hr))
+        _com_issue_errorex(hr, list, IID_IQEnum);
 }
 
 void PutID(QItemsLib::IQItem* item, BSTR id)
@@ -495,12 +503,10 @@ QItemsLib::IQEnumPtr CQTREReader::ReadAllItemsInternal(CKDatabase& database,
         for (const ReadObject& object : objects) {
             if (!object.accepted)
                 continue;
-            CQSyncMLUtils::AppendItem(result, object.item);
+            Append(result, object.item);
             // An item whose row gave no GUID has an id of its own, which no link names.
-            if (object.hasId) {
-                links.ForLinksOf(object.guid,
-                                 [&](const QItemsLib::IQItemPtr& link) { CQSyncMLUtils::AppendItem(result, link); });
-            }
+            if (object.hasId)
+                links.ForLinksOf(object.guid, [&](const QItemsLib::IQItemPtr& link) { Append(result, link); });
         }
         return result;
     }

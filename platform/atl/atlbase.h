@@ -196,7 +196,7 @@ public:
 
 class CComVariant : public tagVARIANT {
 public:
-    CComVariant() { ::VariantInit(this); }
+    CComVariant() { vt = VT_EMPTY; } // all VariantInit does
     CComVariant(const VARIANT& other)
     {
         ::VariantInit(this);
@@ -272,7 +272,11 @@ public:
         static_cast<VARIANT&>(*this) = static_cast<const VARIANT&>(other);
         other.vt = VT_EMPTY;
     }
-    ~CComVariant() { ::VariantClear(this); }
+    // A value that owns nothing needs no call into OLE Automation to go.
+    ~CComVariant()
+    {
+        if (!OwnsNothing()) ::VariantClear(this);
+    }
 
     CComVariant& operator=(const CComVariant& other)
     {
@@ -317,6 +321,20 @@ public:
     HRESULT ChangeType(VARTYPE type, const VARIANT* source = nullptr)
     {
         return ::VariantChangeType(this, const_cast<VARIANT*>(source ? source : this), 0, type);
+    }
+
+private:
+    bool OwnsNothing() const
+    {
+        if (vt & VT_BYREF) return true;
+        switch (vt) {
+        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
+        case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+        case VT_BOOL: case VT_ERROR:
+            return true;
+        default:
+            return false;
+        }
     }
 };
 

@@ -148,8 +148,15 @@ STDMETHODIMP CQEnum::get_Item(VARIANT index, VARIANT* item)
 STDMETHODIMP CQEnum::Add(VARIANT item, VARIANT before)
 {
     CComVariant element;
-    HRESULT hr = VariantCopyInd(&element, &item);
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    if ((item.vt == VT_UNKNOWN || item.vt == VT_DISPATCH) && item.punkVal) {
+        element.vt = item.vt; // the common case, without a call into OLE Automation
+        element.punkVal = item.punkVal;
+        element.punkVal->AddRef();
+    } else {
+        hr = VariantCopyInd(&element, &item);
+        if (FAILED(hr)) return hr;
+    }
     if ((element.vt != VT_UNKNOWN && element.vt != VT_DISPATCH) || !element.punkVal)
         return Error(L"Only objects can be added to a list.", IID_IQEnum, E_INVALIDARG);
     long position = -1;

@@ -57,14 +57,21 @@ private:
     CQItemProperties m_properties;
 };
 
+// The byte count a BSTR carries before its first character, read as SysStringByteLen does but
+// without a call into OLE Automation (every property call reads two or three).
+inline UINT QByteLength(BSTR text)
+{
+    return text ? reinterpret_cast<const UINT*>(text)[-1] : 0;
+}
+
 // Text of a BSTR argument; a null BSTR is the empty text.
 inline std::wstring QText(BSTR text)
 {
-    return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    return text ? std::wstring(text, QByteLength(text) / sizeof(OLECHAR)) : std::wstring();
 }
 inline std::wstring_view QView(BSTR text)
 {
-    return text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
+    return text ? std::wstring_view(text, QByteLength(text) / sizeof(OLECHAR)) : std::wstring_view();
 }
 
 // A copy of a property value for a clone: nested items and lists are cloned too, other

@@ -1,11 +1,12 @@
 #include "QItemData.h"
 
-#include "QBlockPool.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+
+#include "QBlockPool.h"
+#include "QItem.h"
 
 namespace {
 
@@ -62,25 +63,33 @@ bool KeepableText(const VARIANT& value, std::wstring_view& text)
         string = value.bstrVal;
     else if (value.vt == (VT_BSTR | VT_BYREF) && value.pbstrVal)
         string = *value.pbstrVal;
-    if (!string || SysStringByteLen(string) % sizeof(OLECHAR) != 0) return false;
-    text = std::wstring_view(string, SysStringLen(string));
+    const UINT bytes = QByteLength(string);
+    if (!string || bytes % sizeof(OLECHAR) != 0) return false;
+    text = std::wstring_view(string, bytes / sizeof(OLECHAR));
     return true;
+}
+
+bool OwnsNothing(VARTYPE type)
+{
+    switch (type) {
+    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
+    case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+    case VT_BOOL: case VT_ERROR:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A copy for storage: by-reference values dereferenced. Values that own nothing are copied as
 // they are, without a call into OLE Automation.
 HRESULT CopyIn(const VARIANT& value, CComVariant& copy)
 {
-    switch (value.vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_INT: case VT_UINT: case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
-    case VT_BOOL: case VT_ERROR:
+    if (OwnsNothing(value.vt)) {
         static_cast<VARIANT&>(copy) = value;
-        break;
-    default: {
+    } else {
         HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT*>(&value));
         if (FAILED(hr)) return hr;
-    }
     }
     if (copy.vt == VT_BSTR) copy.wReserved1 = 0; // never taken for a kept text
     return S_OK;
@@ -123,7 +132,7 @@ CQItemData::~CQItemData()
 {
     SEntry* entries = Entries();
     for (size_t i = 0; i < m_count; ++i) {
-        if (!IsKept(entries[i].value)) VariantClear(&entries[i].value);
+        if (!IsKept(entries[i].value) && !OwnsNothing(entries[i].value.vt)) VariantClear(&entries[i].value);
     }
     FreeBlock();
 }
