@@ -752,6 +752,7 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         const char* name;
         IQTransfer* transfer;
         SyncMLStep step;
+        const wchar_t* reached; // the engine's log line just before the stall's step
         std::function<HRESULT()> request;
         bool engineError = false; // an engine error just before the stall: reported, then the abort
     };
@@ -760,20 +761,21 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({})), Flags(0x04)));
     Events(m_storage);
     const Case cases[] = {
-        {"Send, stalled before the count", m_storage, SYNCML_STEP_OUTGOING_COUNT,
+        {"Send, stalled before the count", m_storage, SYNCML_STEP_OUTGOING_COUNT, L"SetIncomingObjectCount(",
          [&] { return m_storage->Send(Raw(List({Photo(L"stalled.jpg")})), Flags(0)); }},
-        {"Send, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+        {"Send, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS, L"GetOutgoingObject(0)=",
          [&] { return m_storage->Send(Raw(List({Photo(L"unconfirmed.jpg")})), Flags(0)); }},
-        {"Delete, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS,
+        {"Delete, stalled before the phone's status", m_storage, SYNCML_STEP_OUTGOING_STATUS, L"GetOutgoingObject(0)=",
          [&] { return m_storage->Delete(Raw(List({kept})), Flags(0)); }},
-        {"BrowseQC Enum, stalled before an item", m_storage, SYNCML_STEP_INCOMING_OBJECT,
+        {"BrowseQC Enum, stalled before an item", m_storage, SYNCML_STEP_INCOMING_OBJECT, L"SetIncomingObjectCount(",
          [&] { return enumerate(m_storage); }},
-        {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, [&] { return enumerate(m_sync); }},
-        {"CopyTRS Send, stalled before the phone's answer", m_sync, SYNCML_STEP_INCOMING_OBJECT,
+        {"CopyTRS Enum, stalled at the start", m_sync, SYNCML_STEP_BEGIN, L"Start()",
+         [&] { return enumerate(m_sync); }},
+        {"CopyTRS Send, stalled before the phone's answer", m_sync, SYNCML_STEP_INCOMING_OBJECT, L"SetIncomingObjectCount(",
          [&] { return m_sync->Send(Raw(List({})), Flags(0)); }},
         {"acknowledgement session, stalled before its object", m_storage, SYNCML_STEP_OUTGOING_OBJECT,
-         [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
-        {"Send, an engine error and then a stall", m_storage, SYNCML_STEP_OUTGOING_COUNT,
+         L"GetOutgoingObjectCount()=", [&] { return m_storage->SetItemStatus(Raw(List({Item(L"image/jpeg", L"ack")})), Statuses({1})); }},
+        {"Send, an engine error and then a stall", m_storage, SYNCML_STEP_OUTGOING_COUNT, L"OnError(",
          [&] { return m_storage->Send(Raw(List({Photo(L"erred.jpg")})), Flags(0)); }, true},
     };
     for (const Case& c : cases) {
@@ -784,7 +786,10 @@ TEST_F(QSyncTransfer, AbortDuringAStalledEngineEndsEachRequest)
         m_engine.SetFault(c.step, SYNCML_ANY_INDEX, SYNCML_FAULT_STALL, kStallSeconds);
         m_abortMs = -1;
         std::thread aborter([&] {
-            Sleep(1500);
+            // Once the session is at the stall (or at most 10 s), with time to be inside it.
+            for (int i = 0; i < 200 && m_engine.Log().find(c.reached) == std::wstring::npos; ++i)
+                Sleep(50);
+            Sleep(500);
             const auto asked = std::chrono::steady_clock::now();
             c.transfer->Abort(Flags(0));
             m_abortMs =
