@@ -68,7 +68,9 @@ HRESULT CQEventQueue::Post(const VARIANT& event)
     CComVariant copy;
     HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT*>(&event));
     if (FAILED(hr)) return hr;
+    std::deque<CComVariant> spent; // released after the lock is left
     std::lock_guard<std::mutex> lock(m_lock);
+    spent.swap(m_spent);
     if (!m_threadStarted) {
         hr = StartThread();
         if (FAILED(hr)) return hr;
@@ -84,18 +86,22 @@ HRESULT CQEventQueue::Post(const VARIANT& event)
 
 bool CQEventQueue::Wait(DWORD timeoutMs)
 {
+    std::deque<CComVariant> spent; // released after the lock is left
     std::unique_lock<std::mutex> lock(m_lock);
     const unsigned long long target = m_postedCount;
     auto done = [&] { return m_deliveredCount >= target; };
-    if (done()) return true;
-    if (GetCurrentThreadId() == m_threadId) return false; // the delivery thread cannot wait for itself
-    ++m_waiters;
     bool delivered = true;
-    if (timeoutMs == INFINITE)
-        m_delivered.wait(lock, done);
-    else
-        delivered = m_delivered.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-    --m_waiters;
+    if (!done()) {
+        if (GetCurrentThreadId() == m_threadId) return false; // the delivery thread cannot wait for itself
+        ++m_waiters;
+        if (timeoutMs == INFINITE)
+            m_delivered.wait(lock, done);
+        else
+            delivered = m_delivered.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        --m_waiters;
+    }
+    // What was delivered is let go before the caller goes on.
+    spent.swap(m_spent);
     return delivered;
 }
 
@@ -169,6 +175,13 @@ void CQEventQueue::Deliver()
                 Sleep(kLingerPollMs);
                 lock.lock();
             }
+            if (m_events.empty() && !m_spent.empty()) {
+                std::deque<CComVariant> spent;
+                spent.swap(m_spent);
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+            }
             m_deliveryIdle = true;
             m_wake.wait(lock, [&] { return !m_events.empty() || m_closed; });
             m_deliveryIdle = false;
@@ -185,14 +198,17 @@ void CQEventQueue::Deliver()
             sink->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         }
         sinks.clear();
-        event.Clear();
         std::lock_guard<std::mutex> lock(m_lock);
+        m_spent.emplace_back();
+        event.Detach(&m_spent.back());
         ++m_deliveredCount;
         if (m_waiters != 0) m_delivered.notify_all();
     }
     std::vector<std::pair<long, CComPtr<IDispatch>>> released;
+    std::deque<CComVariant> spent;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         released.swap(m_listeners);
+        spent.swap(m_spent);
     }
 }

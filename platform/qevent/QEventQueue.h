@@ -42,6 +42,10 @@ private:
     std::condition_variable m_wake;      // events or closing, for the delivery thread
     std::condition_variable m_delivered; // progress, for waiters
     std::deque<CComVariant> m_events;
+    // Delivered events, released by the next post or wait: the posting thread made them, and
+    // freeing them on the delivery thread meanwhile makes both threads contend for the heap at
+    // every event. An idle delivery thread releases them itself.
+    std::deque<CComVariant> m_spent;
     std::vector<std::pair<long, CComPtr<IDispatch>>> m_listeners;
     unsigned long long m_postedCount;
     unsigned long long m_deliveredCount;

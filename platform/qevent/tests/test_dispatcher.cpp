@@ -174,6 +174,35 @@ TEST(EventDispatcher, ItemEventsReachSinksAsTheSameObject)
     EXPECT_EQ(std::vector<long>{1000}, sink->Received());
 }
 
+// The references other than the caller's own.
+ULONG OtherReferences(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release() - 1;
+}
+
+TEST(EventDispatcher, DeliveredEventsAreLetGoByAWaitOrWhenTheQueueIsIdle)
+{
+    SinkHolder sink;
+    CComPtr<_IQEventDispatcher> dispatcher = NewDispatcher();
+    ASSERT_TRUE(dispatcher);
+    ASSERT_EQ(S_OK, dispatcher->RegisterListener(sink.get(), 1));
+    std::vector<CComPtr<IQItem>> items(3);
+    for (CComPtr<IQItem>& item : items)
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QItem, nullptr, CLSCTX_ALL, IID_IQItem, reinterpret_cast<void**>(&item)));
+    // Through a wait: every event it waited for is released when it returns.
+    ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(static_cast<IUnknown*>(items[0].p))));
+    ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(static_cast<IUnknown*>(items[1].p))));
+    ASSERT_TRUE(WaitFor(dispatcher, 5000));
+    EXPECT_EQ(0u, OtherReferences(items[0]));
+    EXPECT_EQ(0u, OtherReferences(items[1]));
+    // Without a wait or a later post: released once the queue has been idle a while.
+    ASSERT_EQ(S_OK, dispatcher->PostEvent(CComVariant(static_cast<IUnknown*>(items[2].p))));
+    for (int i = 0; i < 500 && OtherReferences(items[2]) != 0; ++i) Sleep(10);
+    EXPECT_EQ(0u, OtherReferences(items[2]));
+    EXPECT_EQ(3u, sink->Received().size());
+}
+
 TEST(EventDispatcher, FinalReleaseWithSinksRegisteredDeliversAndLeaksNothing)
 {
     std::atomic<bool> release{false}; // read by the hook: outlives the sinks
