@@ -87,6 +87,7 @@ inline double ReadPlain(const std::string& path, size_t& rows)
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     long long sum = 0;
     size_t characters = 0;
+    std::wstring copy;
     rows = 0;
     for (const char* query : kPlainQueries) {
         sqlite3_stmt* statement = nullptr;
@@ -99,8 +100,10 @@ inline double ReadPlain(const std::string& path, size_t& rows)
                 case SQLITE_INTEGER: sum += sqlite3_column_int64(statement, i); break;
                 case SQLITE_FLOAT: sum += static_cast<long long>(sqlite3_column_double(statement, i)); break;
                 case SQLITE_TEXT: {
+                    // Into one buffer, as the database layer does: no allocation per value.
                     const wchar_t* text = static_cast<const wchar_t*>(sqlite3_column_text16(statement, i));
-                    characters += std::wstring(text, sqlite3_column_bytes16(statement, i) / 2).size();
+                    copy.assign(text, sqlite3_column_bytes16(statement, i) / 2);
+                    characters += copy.size();
                     break;
                 }
                 default: break;
