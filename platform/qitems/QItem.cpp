@@ -158,12 +158,13 @@ STDMETHODIMP CQItem::Clone(VARIANT, IQItem** clone)
 {
     if (!clone) return E_POINTER;
     *clone = nullptr;
-    std::vector<SQProperty> properties = Data().Snapshot();
-    for (SQProperty& property : properties) {
-        VARIANT copy;
-        HRESULT hr = QCloneValue(property.value, &copy);
-        if (FAILED(hr)) return Error(L"A property value could not be cloned.", IID_IQItem, hr);
-        property.value.Attach(&copy);
-    }
-    return CreateItem(Data().GetId(), Data().GetKind(), std::move(properties), clone);
+    CComObject<CQItem>* object = nullptr;
+    HRESULT hr = CComObject<CQItem>::CreateInstance(&object);
+    if (FAILED(hr)) return hr;
+    CComPtr<IUnknown> owner(object->GetUnknown()); // released if the copy fails
+    hr = object->Data().CopyFrom(Data());
+    // Nested items and lists are cloned after this item's lock is left.
+    if (SUCCEEDED(hr)) hr = object->Data().ReplaceObjects(QCloneValue);
+    if (FAILED(hr)) return Error(L"A property value could not be cloned.", IID_IQItem, hr);
+    return object->QueryInterface(IID_IQItem, reinterpret_cast<void**>(clone));
 }

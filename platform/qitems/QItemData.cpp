@@ -408,6 +408,45 @@ std::vector<SQProperty> CQItemData::Snapshot() const
     return properties;
 }
 
+HRESULT CQItemData::CopyFrom(CQItemData& source)
+{
+    CQLockHolder lock(source.m_lock);
+    if (!source.m_hasId) {
+        const std::wstring id = QNewItemId();
+        HRESULT hr = source.Reserve(0, id.size());
+        if (FAILED(hr)) return hr;
+        source.m_id = source.AddText(id);
+        source.m_hasId = true;
+    }
+    // This item is new and empty: its texts start at its block's end, as the source's do.
+    HRESULT hr = Reserve(source.m_count, source.m_usedText);
+    if (FAILED(hr)) return hr;
+    m_kind = source.m_kind;
+    const size_t textBytes = source.m_usedText * sizeof(wchar_t);
+    memcpy(m_block + m_capacity - textBytes, source.m_block + source.m_capacity - textBytes, textBytes);
+    m_usedText = source.m_usedText;
+    m_unusedText = source.m_unusedText;
+    m_id = source.m_id;
+    m_hasId = true;
+    const SEntry* from = source.Entries();
+    SEntry* to = Entries();
+    for (size_t i = 0; i < source.m_count; ++i) {
+        SEntry entry = from[i];
+        VARIANT& value = entry.value;
+        if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
+            if (value.punkVal) value.punkVal->AddRef();
+        } else if (!IsKept(value) && !OwnsNothing(value.vt)) {
+            VariantInit(&value);
+            hr = VariantCopy(&value, const_cast<VARIANT*>(&from[i].value));
+            if (FAILED(hr)) return hr; // the entries copied so far are this item's
+            if (value.vt == VT_BSTR) value.wReserved1 = 0;
+        }
+        to[m_count++] = entry;
+    }
+    CompactIfWasteful();
+    return S_OK;
+}
+
 HRESULT CQItemData::Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties)
 {
     // Taken as they come (a repeated name stays repeated; the first one is found); the old

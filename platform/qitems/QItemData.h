@@ -44,6 +44,14 @@ public:
     HRESULT GetAt(long index, SQProperty& property) const;
 
     std::vector<SQProperty> Snapshot() const;
+    // Fills this new, still unshared item with the state of source, its block copied as it
+    // stands: texts as they are, other values copied, objects shared. Source is given an id
+    // first when it has none, so both carry the same one.
+    HRESULT CopyFrom(CQItemData& source);
+    // Replaces each value that is an object by what make gives for it (make returns a new VARIANT
+    // in its second argument). Called on a new item no other thread can reach yet.
+    template <class Make>
+    HRESULT ReplaceObjects(Make make);
     HRESULT Replace(const std::wstring& id, const std::wstring& kind, std::vector<SQProperty> properties);
 
 private:
@@ -89,5 +97,21 @@ private:
     size_t m_unusedText = 0; // characters of them no longer used
     alignas(8) BYTE m_inline[kInlineBytes];
 };
+
+template <class Make>
+HRESULT CQItemData::ReplaceObjects(Make make)
+{
+    SEntry* entries = Entries();
+    for (size_t i = 0; i < m_count; ++i) {
+        VARIANT& value = entries[i].value;
+        if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal) continue;
+        VARIANT made;
+        HRESULT hr = make(value, &made);
+        if (FAILED(hr)) return hr;
+        value.punkVal->Release();
+        value = made;
+    }
+    return S_OK;
+}
 
 std::wstring QNewItemId();

@@ -410,6 +410,101 @@ TEST(Items, CloneIsIndependent)
     EXPECT_STREQ(L"changed", Get(clone, L"Kept").bstrVal);
 }
 
+// The properties a clone reads back, in order, as the item had them.
+void ExpectSameProperties(IQItem* item, IQItem* clone)
+{
+    CComPtr<IQProperties> from = PropertiesOf(item), to = PropertiesOf(clone);
+    ASSERT_TRUE(from && to);
+    long count = 0, cloneCount = -1;
+    from->get_Count(&count);
+    to->get_Count(&cloneCount);
+    ASSERT_EQ(count, cloneCount);
+    for (long i = 0; i < count; ++i) {
+        CComBSTR name, ns, cloneName, cloneNs;
+        CComVariant value, cloneValue;
+        ASSERT_EQ(S_OK, from->GetProperty(i, &name, &ns, &value));
+        ASSERT_EQ(S_OK, to->GetProperty(i, &cloneName, &cloneNs, &cloneValue));
+        EXPECT_STREQ(name, cloneName);
+        EXPECT_STREQ(ns, cloneNs);
+        EXPECT_TRUE(SameValue(value, cloneValue)) << i << " vt=" << cloneValue.vt;
+        if (value.vt == VT_BSTR) {
+            ASSERT_EQ(SysStringByteLen(value.bstrVal), SysStringByteLen(cloneValue.bstrVal));
+            EXPECT_EQ(0, memcmp(value.bstrVal, cloneValue.bstrVal, SysStringByteLen(value.bstrVal)));
+        }
+    }
+}
+
+// A clone carries every kind of value and every text of an item that grew past its own room and
+// lost properties on the way; each goes on alone. An item without an id gets one, shared by the
+// clone.
+TEST(Items, CloneCarriesEveryValueAndText)
+{
+    CComPtr<IQItem> item = NewItem();
+    ASSERT_TRUE(item);
+    for (const STypeCase& c : TypeCases()) Set(item, c.name, c.value);
+    CComVariant odd;
+    odd.vt = VT_BSTR;
+    odd.bstrVal = SysAllocStringByteLen("abc", 3);
+    Set(item, L"Odd", odd);
+    CComVariant nullText;
+    nullText.vt = VT_BSTR;
+    Set(item, L"NullText", nullText);
+    CComPtr<IQEnum> nestedList = NewList();
+    ASSERT_TRUE(nestedList);
+    ASSERT_EQ(S_OK, nestedList->Add(CComVariant(static_cast<IUnknown*>(NewItem().p)), Missing()));
+    Set(item, L"List", CComVariant(static_cast<IUnknown*>(nestedList.p)));
+    CComPtr<IQProperties> properties = PropertiesOf(item);
+    ASSERT_TRUE(properties);
+    for (int i = 0; i < 60; ++i) {
+        const std::wstring name = L"Text" + std::to_wstring(i);
+        Set(item, name.c_str(), CComVariant((std::wstring(static_cast<size_t>(i % 7) * 5, L'y') + name).c_str()),
+            i % 3 ? kNs : L"urn:other");
+        if (i % 4 == 0) {
+            ASSERT_EQ(S_OK, properties->Remove(CComBSTR(name.c_str()), CComBSTR(i % 3 ? kNs : L"urn:other")));
+        }
+    }
+
+    CComPtr<IQItem> clone;
+    ASSERT_EQ(S_OK, item->Clone(Missing(), &clone));
+    ASSERT_TRUE(clone);
+    ExpectSameProperties(item, clone);
+    CComBSTR id, cloneId;
+    ASSERT_EQ(S_OK, item->get_ID(&id));
+    ASSERT_EQ(S_OK, clone->get_ID(&cloneId));
+    EXPECT_EQ(36u, id.Length());
+    EXPECT_STREQ(id, cloneId);
+    CComVariant list = Get(clone, L"List");
+    ASSERT_EQ(VT_UNKNOWN, list.vt);
+    EXPECT_FALSE(CComPtr<IUnknown>(list.punkVal).IsEqualObject(nestedList)); // a list is cloned too
+    CComQIPtr<IQEnum> clonedList(list.punkVal);
+    ASSERT_TRUE(clonedList);
+    long count = 0;
+    clonedList->get_Count(&count);
+    EXPECT_EQ(1, count);
+
+    // A clone of the clone, then both changed apart: the item's namespace texts shared by its
+    // properties stay each item's own.
+    CComPtr<IQItem> second;
+    ASSERT_EQ(S_OK, clone->Clone(Missing(), &second));
+    ExpectSameProperties(clone, second);
+    for (int i = 1; i < 60; i += 2) {
+        const std::wstring name = L"Text" + std::to_wstring(i);
+        ASSERT_EQ(S_OK, PropertiesOf(clone)->Remove(CComBSTR(name.c_str()), CComBSTR(i % 3 ? kNs : L"urn:other")));
+    }
+    Set(item, L"Text6", CComVariant(L"changed"), L"urn:other");
+    Set(second, L"Later", CComVariant(L"only in the second clone"), L"urn:other");
+    const std::wstring text6 = std::wstring(30, L'y') + L"Text6", text3 = std::wstring(15, L'y') + L"Text3";
+    EXPECT_STREQ(text6.c_str(), Get(clone, L"Text6", L"urn:other").bstrVal);
+    EXPECT_STREQ(text6.c_str(), Get(second, L"Text6", L"urn:other").bstrVal);
+    EXPECT_STREQ(L"changed", Get(item, L"Text6", L"urn:other").bstrVal);
+    EXPECT_STREQ(text3.c_str(), Get(second, L"Text3", L"urn:other").bstrVal);
+    EXPECT_EQ(VT_EMPTY, Get(clone, L"Text3", L"urn:other").vt);
+    EXPECT_EQ(VT_EMPTY, Get(item, L"Later", L"urn:other").vt);
+    for (const STypeCase& c : TypeCases()) {
+        EXPECT_TRUE(SameValue(c.value, Get(clone, c.name))) << std::string(c.name, c.name + wcslen(c.name));
+    }
+}
+
 TEST(Lists, AppendIndexFindRemoveAndEnumerate)
 {
     CComPtr<IQEnum> list = NewList();
