@@ -43,12 +43,7 @@ std::wstring CQSyncMLTransfer1X::GetTransferUID(const wchar_t* serialNumber)
 
 STDMETHODIMP CQSyncMLTransfer1X::InterfaceSupportsErrorInfo(REFIID iid)
 {
-    const IID* const supported[] = {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransfer};
-    for (const IID* candidate : supported) {
-        if (InlineIsEqualGUID(*candidate, iid))
-            return S_OK;
-    }
-    return S_FALSE;
+    return SupportsErrorInfo(iid, {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransfer});
 }
 
 STDMETHODIMP CQSyncMLTransfer1X::Init(BSTR, IQItem*)

@@ -250,13 +250,8 @@ void CQSyncMLTransfer2X::Clear()
 
 STDMETHODIMP CQSyncMLTransfer2X::InterfaceSupportsErrorInfo(REFIID iid)
 {
-    const IID* const supported[] = {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransfer,
-                                    &IID_IQSyncMLData,         &IID_IQSyncMLEvents, &IID_IQEventControl};
-    for (const IID* candidate : supported) {
-        if (InlineIsEqualGUID(*candidate, iid))
-            return S_OK;
-    }
-    return S_FALSE;
+    return SupportsErrorInfo(iid, {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransfer, &IID_IQSyncMLData,
+                                   &IID_IQSyncMLEvents, &IID_IQEventControl});
 }
 
 // The lock guards the object's fields; the phone's configuration is read without it, so that

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <string>
@@ -125,6 +126,8 @@ public:
     HRESULT PutAllowReceive(VARIANT_BOOL allow);
     // IQTransferInfo2::Refresh for T: the device facts and the phone's configuration read again.
     HRESULT RefreshConfiguration();
+    // ISupportErrorInfo for T: S_OK for the interfaces it names, S_FALSE for any other.
+    static HRESULT SupportsErrorInfo(REFIID iid, std::initializer_list<const IID*> supported);
 
     std::wstring CreateTransferUID(const wchar_t* serialNumber, const wchar_t* suffix);
     std::wstring GetTempFolder();
@@ -530,6 +533,16 @@ HRESULT CQSyncMLTransferBase<T>::PutAllowReceive(VARIANT_BOOL allow)
         return S_OK;
     }
     K_CATCH_COM_OF(T, IID_IQTransfer)
+}
+
+template <class T>
+HRESULT CQSyncMLTransferBase<T>::SupportsErrorInfo(REFIID iid, std::initializer_list<const IID*> supported)
+{
+    for (const IID* candidate : supported) {
+        if (InlineIsEqualGUID(*candidate, iid))
+            return S_OK;
+    }
+    return S_FALSE;
 }
 
 template <class T>

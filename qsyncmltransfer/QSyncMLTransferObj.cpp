@@ -290,13 +290,8 @@ std::wstring CQSyncMLTransfer::GetTransferUID(const wchar_t* serialNumber)
 
 STDMETHODIMP CQSyncMLTransfer::InterfaceSupportsErrorInfo(REFIID iid)
 {
-    const IID* const supported[] = {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransferInfo2, &IID_IQTransfer,
-                                    &IID_IQSyncMLData,         &IID_IQSyncMLEvents, &IID_IQEventControl};
-    for (const IID* candidate : supported) {
-        if (InlineIsEqualGUID(*candidate, iid))
-            return S_OK;
-    }
-    return S_FALSE;
+    return SupportsErrorInfo(iid, {&IID_IQSyncMLTransferInit, &IID_IQTransferInfo, &IID_IQTransferInfo2,
+                                   &IID_IQTransfer, &IID_IQSyncMLData, &IID_IQSyncMLEvents, &IID_IQEventControl});
 }
 
 // ---- Init and the phone's configuration -----------------------------------------------------

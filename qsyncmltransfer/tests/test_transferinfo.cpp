@@ -100,6 +100,13 @@ COM_TEST(TransferInfo, RefusedCallsNameTheClassesOwnMethods)
             EXPECT_EQ(S_OK, allowed);
         }
 
+        CComPtr<ISupportErrorInfo> errors = Query<ISupportErrorInfo>(object, IID_ISupportErrorInfo);
+        ASSERT_TRUE(errors);
+        EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID_IQTransfer));
+        EXPECT_EQ(S_OK, errors->InterfaceSupportsErrorInfo(IID_IQEventControl));
+        EXPECT_EQ(c.offersRefresh ? S_OK : S_FALSE, errors->InterfaceSupportsErrorInfo(IID_IQTransferInfo2));
+        EXPECT_EQ(S_FALSE, errors->InterfaceSupportsErrorInfo(IID_IUnknown));
+
         CComPtr<IQTransferInfo2> refresh = Query<IQTransferInfo2>(object, IID_IQTransferInfo2);
         EXPECT_EQ(c.offersRefresh, refresh != nullptr);
         if (refresh) {
