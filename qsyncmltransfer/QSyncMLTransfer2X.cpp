@@ -289,35 +289,12 @@ STDMETHODIMP CQSyncMLTransfer2X::Init(BSTR strSerialNumber, IQItem* piConfig)
         CQSyncMLUtils::SetProperty(configuration, L"TransferType", TRANSFER_CONFIG_NS, _variant_t(L"daylume"));
         CQSyncMLUtils::SetProperty(configuration, L"SerialNumber", TRANSFER_CONFIG_NS, _variant_t(serial.c_str()));
         CQSyncMLUtils::SetProperty(configuration, L"UID", TRANSFER_CONFIG_NS, _variant_t(GetTransferUID(nullptr).c_str()));
-        GetDeviceInformation(serial);
-        m_syncControl = GetSyncControl(serial, kServerName, kDataStore, kContentType, m_engineNumber);
-        if (!(IsBluetoothConnection(serial) && UpdateConfigurationFromRegistry(serial)))
-            UpdateConfigurationFromDevice();
-        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
-        _variant_t types;
-        types.Attach(typesArray);
-        CQSyncMLUtils::SetProperty(configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
+        ConnectToPhone(serial, kServerName, kDataStore, kContentType);
+        PublishAcceptedTypes();
         m_initialized = true;
         return S_OK;
     }
     K_CATCH_COM(IID_IQSyncMLTransferInit)
-}
-
-void CQSyncMLTransfer2X::UpdateConfigurationFromDevice()
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::UpdateConfigurationFromDevice");
-    K_TRY {
-        MSXML2::IXMLDOMDocument2Ptr capability;
-        {
-            CKWaitableTimer watchdog;
-            watchdog.StartTimer(this, kCapabilityWatchdogMs);
-            capability = CQDeviceInfo::GetCapabilityObject(&m_vexaAPI, m_serialNumber);
-            watchdog.StopTimer();
-        }
-        UpdateMemoryInfoFromDevice(capability);
-        UpdateConfigurationToRegistry(m_serialNumber);
-    }
-    K_CATCH_RETHROW
 }
 
 void CQSyncMLTransfer2X::OnWaitableTimerTimeout()
@@ -327,19 +304,6 @@ void CQSyncMLTransfer2X::OnWaitableTimerTimeout()
         DispatchEvent(Q_METHOD_SEND, Q_EVENT_STILL_WORKING, IUnknownPtr());
     }
     K_CATCH_LOG
-}
-
-STDMETHODIMP CQSyncMLTransfer2X::Refresh(VARIANT)
-{
-    K_FUNCTION(L"CQSyncMLTransfer2X::Refresh");
-    K_COM_TRY {
-        CKLockHolder hold(&m_lock);
-        CheckState();
-        GetDeviceInformation(m_serialNumber);
-        UpdateConfigurationFromDevice();
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransfer)
 }
 
 STDMETHODIMP CQSyncMLTransfer2X::QueryCapability(long lCapability, VARIANT_BOOL* pbSupported)

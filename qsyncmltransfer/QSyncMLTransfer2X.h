@@ -69,7 +69,7 @@ public:
     STDMETHOD(Init)(BSTR strSerialNumber, IQItem* piConfig) override;
 
     // IQTransferInfo2 (a base only: not on offer through QueryInterface)
-    STDMETHOD(Refresh)(VARIANT vOptions) override;
+    STDMETHOD(Refresh)(VARIANT) override { return RefreshConfiguration(); }
 
     // IQTransfer
     STDMETHOD(Send)(IQEnum* piItems, VARIANT vFlags) override;
@@ -84,6 +84,8 @@ public:
 
     // The host's wish to receive counts in every state.
     bool HostChoosesReceive(const wchar_t*) { return true; }
+    // The accepted types are this class's own; the capability document only gives the storages.
+    void ApplyCapability(const MSXML2::IXMLDOMDocument2Ptr&) {}
 
     // CQSyncMLCallbackIF, on the engine's thread.
     void GetOutgoingObjectCount(long* count) override;
@@ -107,14 +109,12 @@ public:
     static constexpr DWORD kItemStatusWaitMs = 100000;
     static constexpr DWORD kAbortWaitMs = 100000;
     static constexpr DWORD kSessionStartWaitMs = 5000;
-    static constexpr DWORD kCapabilityWatchdogMs = 10000;
     static constexpr DWORD kEventFlushMs = 30000;
 
 private:
     void InitAcceptedTypes();
     void ClearMemberVariables();
     void Clear();
-    void UpdateConfigurationFromDevice();
     void LoadTempQCPaths();
     std::wstring GetTempQCPath(const QItemsLib::IQItemPtr& item);
     void SortOutgoingItems(const QItemsLib::IQEnumPtr& items);

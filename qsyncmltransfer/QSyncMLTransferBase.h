@@ -2,10 +2,12 @@
 // the connectivity library, the SyncML engine control and its callback object, the items in
 // flight, the progress counters, request flags, the events its threads wait on, the stored error
 // of a session and its PC temporary folder; and what the host's interfaces answer alike in every
-// transfer class (IQTransferInfo, IQEventControl, put_AllowReceive), their errors named after T's
-// methods. T is the transfer class itself; it derives from CComObjectRootEx<CComMultiThreadModel>
-// and CComCoClass, names itself with OwnerClassName(), implements GetTransferUID and the engine
-// callbacks, and calls FinalConstructBase / FinalReleaseBase.
+// transfer class (IQTransferInfo, IQEventControl, put_AllowReceive, Refresh), their errors named
+// after T's methods. T is the transfer class itself; it derives from
+// CComObjectRootEx<CComMultiThreadModel> and CComCoClass, names itself with OwnerClassName(),
+// implements GetTransferUID and the engine callbacks, and calls FinalConstructBase /
+// FinalReleaseBase. A T that reads the phone's configuration is also a
+// CKWaitableTimerListenerNotify and has ApplyCapability.
 //
 // State shared with the connectivity library's notification thread and the engine's threads
 // (the two maps, the stored error, the storage folders, the file-system session) is guarded by
@@ -36,6 +38,7 @@
 #include "KVEXAFileSystem.h"
 #include "KVariant.h"
 #include "KVexaAPI.h"
+#include "KWaitableTimer.h"
 #include "MSXML2Lib.h"
 #include "QDeviceInfo.h"
 #include "QEvent.h"
@@ -120,6 +123,8 @@ public:
     // IQTransfer::put_AllowReceive for T: the host's wish counts where T::HostChoosesReceive
     // (given the function name for its errors) says so.
     HRESULT PutAllowReceive(VARIANT_BOOL allow);
+    // IQTransferInfo2::Refresh for T: the device facts and the phone's configuration read again.
+    HRESULT RefreshConfiguration();
 
     std::wstring CreateTransferUID(const wchar_t* serialNumber, const wchar_t* suffix);
     std::wstring GetTempFolder();
@@ -170,6 +175,15 @@ public:
     void UpdateConfigurationToRegistry(const std::wstring& serialNumber);
     bool UpdateConfigurationFromRegistry(const std::wstring& serialNumber);
 
+    // The phone's configuration for T. Init's last steps: the device facts, the engine control,
+    // then the configuration from the cache over Bluetooth, else from the phone. From the phone:
+    // its capability document read under the still-working timer, its storages, what
+    // T::ApplyCapability takes from the document, then the cache rewritten.
+    void ConnectToPhone(const std::wstring& serialNumber, const std::wstring& serverName,
+                        const std::wstring& dataStore, const std::wstring& contentType);
+    void UpdateConfigurationFromDevice();
+    static constexpr DWORD kCapabilityWatchdogMs = 10000;
+
     // For T: its final construction and release; the session's events at the start of a
     // request and at its end (each waiter is woken once per session, also when the phone or the
     // engine went away).
@@ -182,6 +196,8 @@ public:
 
 protected:
     HRESULT GetConfigurationText(const wchar_t* method, const wchar_t* property, BSTR* out);
+    // #config AcceptedTypes from the accepted types.
+    void PublishAcceptedTypes();
     QItemsLib::IQItemPtr CreateItem();
     QItemsLib::IQEnumPtr CreateItemList();
     static std::wstring StatusKey(const std::wstring& guid);
@@ -511,6 +527,20 @@ HRESULT CQSyncMLTransferBase<T>::PutAllowReceive(VARIANT_BOOL allow)
         CKLockHolder hold(&m_lock);
         if (static_cast<T*>(this)->HostChoosesReceive(kFunctionName_))
             m_allowReceive = allow != VARIANT_FALSE;
+        return S_OK;
+    }
+    K_CATCH_COM_OF(T, IID_IQTransfer)
+}
+
+template <class T>
+HRESULT CQSyncMLTransferBase<T>::RefreshConfiguration()
+{
+    Q_OWNER_FUNCTION(L"Refresh");
+    K_COM_TRY {
+        CKLockHolder hold(&m_lock);
+        CheckState();
+        GetDeviceInformation(m_serialNumber);
+        UpdateConfigurationFromDevice();
         return S_OK;
     }
     K_CATCH_COM_OF(T, IID_IQTransfer)
@@ -1041,10 +1071,7 @@ bool CQSyncMLTransferBase<T>::UpdateConfigurationFromRegistry(const std::wstring
         m_acceptedTypes.clear();
         for (const CKRegistryValueName& value : CKRegistry::GetValueNames(typesKey))
             m_acceptedTypes.push_back(value.name);
-        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
-        _variant_t types;
-        types.Attach(typesArray);
-        CQSyncMLUtils::SetProperty(m_configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
+        PublishAcceptedTypes();
         if (!CKRegistry::Exists(storagesKey, nullptr))
             return false;
 
@@ -1088,4 +1115,47 @@ bool CQSyncMLTransferBase<T>::UpdateConfigurationFromRegistry(const std::wstring
         return true;
     }
     K_CATCH_RETURN(false)
+}
+
+// ---- the phone's configuration ---------------------------------------------------------------
+
+// No ladder entry of its own: the failure is Init's.
+template <class T>
+void CQSyncMLTransferBase<T>::ConnectToPhone(const std::wstring& serialNumber, const std::wstring& serverName,
+                                             const std::wstring& dataStore, const std::wstring& contentType)
+{
+    GetDeviceInformation(serialNumber);
+    m_syncControl = GetSyncControl(serialNumber, serverName, dataStore, contentType, m_engineNumber);
+    if (!(IsBluetoothConnection(serialNumber) && UpdateConfigurationFromRegistry(serialNumber)))
+        UpdateConfigurationFromDevice();
+}
+
+// The read itself is never interrupted: a slow phone only makes the timer raise one
+// still-working event.
+template <class T>
+void CQSyncMLTransferBase<T>::UpdateConfigurationFromDevice()
+{
+    Q_OWNER_FUNCTION(L"UpdateConfigurationFromDevice");
+    K_TRY {
+        MSXML2::IXMLDOMDocument2Ptr capability;
+        {
+            CKWaitableTimer watchdog;
+            watchdog.StartTimer(static_cast<T*>(this), kCapabilityWatchdogMs);
+            capability = CQDeviceInfo::GetCapabilityObject(&m_vexaAPI, m_serialNumber);
+            watchdog.StopTimer();
+        }
+        UpdateMemoryInfoFromDevice(capability);
+        static_cast<T*>(this)->ApplyCapability(capability);
+        UpdateConfigurationToRegistry(m_serialNumber);
+    }
+    K_CATCH_RETHROW
+}
+
+template <class T>
+void CQSyncMLTransferBase<T>::PublishAcceptedTypes()
+{
+    VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
+    _variant_t types;
+    types.Attach(typesArray);
+    CQSyncMLUtils::SetProperty(m_configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
 }

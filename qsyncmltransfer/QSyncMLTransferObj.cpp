@@ -24,7 +24,6 @@
 #include "QTRSUtilities.h"
 
 DWORD CQSyncMLTransfer::s_answerWaitMs = 100000;
-DWORD CQSyncMLTransfer::s_stillWorkingMs = 10000;
 DWORD CQSyncMLTransfer::s_sessionStartWaitMs = 5000;
 
 namespace {
@@ -324,45 +323,26 @@ STDMETHODIMP CQSyncMLTransfer::Init(BSTR strSerialNumber, IQItem* piConfig)
         m_allowReceive = PropertyText(m_configuration, L"TransferType", TRANSFER_CONFIG_NS) == kTypeSync;
         CQSyncMLUtils::SetProperty(m_configuration, L"UID", TRANSFER_CONFIG_NS, _variant_t(GetTransferUID(nullptr).c_str()));
         CQSyncMLUtils::SetProperty(m_configuration, L"SerialNumber", TRANSFER_CONFIG_NS, _variant_t(serialNumber.c_str()));
-        GetDeviceInformation(serialNumber);
-        m_syncControl = GetSyncControl(serialNumber, L"QfabSync", L"./QDataStore", L"application/vnd.zelvar.qfab+xml",
-                                       m_engineNumber);
-        if (!(IsBluetoothConnection(serialNumber) && UpdateConfigurationFromRegistry(serialNumber)))
-            UpdateConfigurationFromDevice();
+        ConnectToPhone(serialNumber, L"QfabSync", L"./QDataStore", L"application/vnd.zelvar.qfab+xml");
         m_initialized = true;
         return S_OK;
     }
     K_CATCH_COM(IID_IQSyncMLTransferInit)
 }
 
-void CQSyncMLTransfer::UpdateConfigurationFromDevice()
+// Its failures are named by UpdateConfigurationFromDevice's entry.
+void CQSyncMLTransfer::ApplyCapability(const MSXML2::IXMLDOMDocument2Ptr& capability)
 {
-    K_FUNCTION(L"CQSyncMLTransfer::UpdateConfigurationFromDevice");
-    K_TRY {
-        MSXML2::IXMLDOMDocument2Ptr capability;
-        {
-            CKWaitableTimer timer;
-            timer.StartTimer(this, s_stillWorkingMs);
-            capability = CQDeviceInfo::GetCapabilityObject(&m_vexaAPI, m_serialNumber);
-            timer.StopTimer();
-        }
-        UpdateMemoryInfoFromDevice(capability);
-        m_acceptedTypes = CQDeviceInfo::LoadAcceptedItemTypes(capability);
-        {
-            std::map<std::wstring, std::wstring> folders = CQDeviceInfo::LoadQCTempFolders(capability);
-            CKLockHolder hold(&m_stateLock);
-            m_storageFolders = folders;
-        }
-        m_copyTRSVersion = CQDeviceInfo::GetCopyTRSVersion(capability);
-        VARIANT typesArray = CKVariant::StringVectorToVariant(m_acceptedTypes);
-        _variant_t types;
-        types.Attach(typesArray);
-        CQSyncMLUtils::SetProperty(m_configuration, L"AcceptedTypes", TRANSFER_CONFIG_NS, types);
-        CQSyncMLUtils::SetProperty(m_configuration, SYNCML_PROPERTY_COPYTRS, SYNCML_NS,
-                                   _variant_t(CKVersionHelper::Compare(m_copyTRSVersion, kCopyTRSVersion) == 0));
-        UpdateConfigurationToRegistry(m_serialNumber);
+    m_acceptedTypes = CQDeviceInfo::LoadAcceptedItemTypes(capability);
+    {
+        std::map<std::wstring, std::wstring> folders = CQDeviceInfo::LoadQCTempFolders(capability);
+        CKLockHolder hold(&m_stateLock);
+        m_storageFolders = folders;
     }
-    K_CATCH_RETHROW
+    m_copyTRSVersion = CQDeviceInfo::GetCopyTRSVersion(capability);
+    PublishAcceptedTypes();
+    CQSyncMLUtils::SetProperty(m_configuration, SYNCML_PROPERTY_COPYTRS, SYNCML_NS,
+                               _variant_t(CKVersionHelper::Compare(m_copyTRSVersion, kCopyTRSVersion) == 0));
 }
 
 void CQSyncMLTransfer::OnWaitableTimerTimeout()
@@ -386,19 +366,6 @@ void CQSyncMLTransfer::UpdateAccepetedTypes()
 }
 
 // ---- information ----------------------------------------------------------------------------
-
-STDMETHODIMP CQSyncMLTransfer::Refresh(VARIANT)
-{
-    K_FUNCTION(L"CQSyncMLTransfer::Refresh");
-    K_COM_TRY {
-        CKLockHolder hold(&m_lock);
-        CheckState();
-        GetDeviceInformation(m_serialNumber);
-        UpdateConfigurationFromDevice();
-        return S_OK;
-    }
-    K_CATCH_COM(IID_IQTransfer)
-}
 
 bool CQSyncMLTransfer::HostChoosesReceive(const wchar_t* function)
 {
@@ -1005,13 +972,15 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
                 return;
             }
             if (CQSyncMLUtils::GetItemCount(m_hardDeletes) != 0) {
-                HandOutDeletes(index, L"hard_delete", m_hardDeletes, object);
+                HandOutOperation(index, L"hard_delete", m_hardDeletes, m_deleteIndexMap, object);
+                m_hardDeletes->Clear();
             } else if (CQSyncMLUtils::GetItemCount(m_softDeletes) != 0) {
-                HandOutDeletes(index, L"soft_delete", m_softDeletes, object);
+                HandOutOperation(index, L"soft_delete", m_softDeletes, m_deleteIndexMap, object);
+                m_softDeletes->Clear();
             } else if (CQSyncMLUtils::GetItemCount(m_acknowledgements) != 0) {
                 if (m_copyTRS) {
                     if (CQSyncMLUtils::GetItemCount(m_acknowledgements) <= kAcknowledgementsPerObject) {
-                        HandOutAcknowledgements(index, L"copytrs_ack", m_acknowledgements, object);
+                        HandOutOperation(index, L"copytrs_ack", m_acknowledgements, m_acknowledgementIndexMap, object);
                         m_acknowledgements->Clear();
                     } else {
                         QItemsLib::IQEnumPtr chunk = CreateItemList();
@@ -1019,10 +988,10 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
                             CQSyncMLUtils::AppendItem(chunk, CQSyncMLUtils::GetItemAt(m_acknowledgements, 0));
                             CQSyncMLUtils::RemoveItemAt(m_acknowledgements, 0);
                         }
-                        HandOutAcknowledgements(index, L"copytrs_ack", chunk, object);
+                        HandOutOperation(index, L"copytrs_ack", chunk, m_acknowledgementIndexMap, object);
                     }
                 } else {
-                    HandOutAcknowledgements(index, L"drag_n_drop", m_acknowledgements, object);
+                    HandOutOperation(index, L"drag_n_drop", m_acknowledgements, m_acknowledgementIndexMap, object);
                     m_acknowledgements->Clear();
                 }
             }
@@ -1034,30 +1003,17 @@ void CQSyncMLTransfer::GetOutgoingObject(long index, VARIANT* object)
     }
 }
 
-// The phone's answer to the document decides whether the deletes happened.
-void CQSyncMLTransfer::HandOutDeletes(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& list,
-                                      VARIANT* object)
+// The phone's answer to the document decides what becomes of the items handed out: deletes are
+// reported done, refused acknowledgements fail each item.
+void CQSyncMLTransfer::HandOutOperation(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
+                                        std::map<long, QItemsLib::IQEnumPtr>& handedOutByIndex, VARIANT* object)
 {
-    K_FUNCTION(L"CQSyncMLTransfer::HandOutDeletes");
-    K_TRY {
-        GetOperation(operation, list, object);
-        QItemsLib::IQEnumPtr handedOut = CreateItemList();
-        CQSyncMLUtils::AppendItems(handedOut, list);
-        m_deleteIndexMap[index] = handedOut;
-        list->Clear();
-    }
-    K_CATCH_RETHROW
-}
-
-void CQSyncMLTransfer::HandOutAcknowledgements(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
-                                               VARIANT* object)
-{
-    K_FUNCTION(L"CQSyncMLTransfer::HandOutAcknowledgements");
+    K_FUNCTION(L"CQSyncMLTransfer::HandOutOperation");
     K_TRY {
         GetOperation(operation, items, object);
         QItemsLib::IQEnumPtr handedOut = CreateItemList();
         CQSyncMLUtils::AppendItems(handedOut, items);
-        m_acknowledgementIndexMap[index] = handedOut;
+        handedOutByIndex[index] = handedOut;
     }
     K_CATCH_RETHROW
 }

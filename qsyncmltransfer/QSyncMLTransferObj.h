@@ -61,7 +61,7 @@ public:
     // IQSyncMLTransferInit
     STDMETHOD(Init)(BSTR strSerialNumber, IQItem* piConfig) override;
     // IQTransferInfo2
-    STDMETHOD(Refresh)(VARIANT vOptions) override;
+    STDMETHOD(Refresh)(VARIANT) override { return RefreshConfiguration(); }
     // IQTransfer
     STDMETHOD(Send)(IQEnum* piItems, VARIANT vFlags) override;
     STDMETHOD(Enum)(VARIANT vFlags, VARIANT vReserved, IQEnum** ppiItems) override;
@@ -76,6 +76,8 @@ public:
     std::wstring GetTransferUID(const wchar_t* serialNumber) override;
     // Only a "sync" transfer lets the host choose; before Init the call fails.
     bool HostChoosesReceive(const wchar_t* function);
+    // The accepted types, the storages' phone folders, the CopyTRS version and its support.
+    void ApplyCapability(const MSXML2::IXMLDOMDocument2Ptr& capability);
 
     // CQSyncMLCallbackIF, on the engine's threads.
     void GetOutgoingObjectCount(long* count) override;
@@ -94,7 +96,6 @@ public:
     // CKWaitableTimerListenerNotify
     void OnWaitableTimerTimeout() override;
 
-    void UpdateConfigurationFromDevice();
     void UpdateAccepetedTypes();
 
     // Outgoing order, target storage, progress.
@@ -112,7 +113,6 @@ public:
 
     // Waits of the protocol; settable for tests only.
     static DWORD s_answerWaitMs;      // StartSend question, received item status, Abort's wait
-    static DWORD s_stillWorkingMs;    // capability read before the still-working event
     static DWORD s_sessionStartWaitMs; // Abort waiting for a session to start
 
 private:
@@ -129,9 +129,9 @@ private:
     // Outgoing objects.
     void GetSendObject(long index, VARIANT* object);
     void GetOperation(const std::wstring& operation, const QItemsLib::IQEnumPtr& items, VARIANT* object);
-    void HandOutDeletes(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& list, VARIANT* object);
-    void HandOutAcknowledgements(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
-                                 VARIANT* object);
+    // The operation document of the items as object `index`; a copy of them kept by that index.
+    void HandOutOperation(long index, const wchar_t* operation, const QItemsLib::IQEnumPtr& items,
+                          std::map<long, QItemsLib::IQEnumPtr>& handedOutByIndex, VARIANT* object);
     bool SendFileOfItem(long index, const std::wstring& path, const MSXML2::IXMLDOMDocument2Ptr& document,
                         const MSXML2::IXMLDOMElementPtr& element);
     std::wstring UniquePhoneName(const std::wstring& folder, const std::wstring& name);

@@ -1,4 +1,4 @@
-// The information calls, the event flush and the receive wish, which both working transfer
+// The information calls, the event flush, the receive wish and Refresh, which both working transfer
 // classes answer through their shared base: refused calls name the class's own method in their
 // error XML, out values are emptied, and each class keeps its own rule for the receive wish.
 #include <windows.h>
@@ -47,9 +47,10 @@ const struct {
     const CLSID* clsid;
     const wchar_t* className;
     bool receiveNeedsInit; // put_AllowReceive before Init is refused
+    bool offersRefresh;    // QueryInterface answers IQTransferInfo2
 } kClasses[] = {
-    {&CLSID_QSyncMLTransfer2X, L"CQSyncMLTransfer2X", false},
-    {&CLSID_QSyncMLTransfer, L"CQSyncMLTransfer", true},
+    {&CLSID_QSyncMLTransfer2X, L"CQSyncMLTransfer2X", false, false},
+    {&CLSID_QSyncMLTransfer, L"CQSyncMLTransfer", true, true},
 };
 
 } // namespace
@@ -97,6 +98,13 @@ COM_TEST(TransferInfo, RefusedCallsNameTheClassesOwnMethods)
             EXPECT_NE(std::wstring::npos, ErrorXML().find(std::wstring(c.className) + L"::put_AllowReceive"));
         } else {
             EXPECT_EQ(S_OK, allowed);
+        }
+
+        CComPtr<IQTransferInfo2> refresh = Query<IQTransferInfo2>(object, IID_IQTransferInfo2);
+        EXPECT_EQ(c.offersRefresh, refresh != nullptr);
+        if (refresh) {
+            EXPECT_EQ(K_E_ERRORXML, refresh->Refresh(_variant_t()));
+            EXPECT_NE(std::wstring::npos, ErrorXML().find(std::wstring(c.className) + L"::Refresh"));
         }
     }
 }
