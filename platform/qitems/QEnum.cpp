@@ -15,6 +15,13 @@ bool IsMissing(const VARIANT& value)
 
 HRESULT ToIndex(const VARIANT& index, long& out)
 {
+    // The usual index types are read as they are, without a call into OLE Automation.
+    switch (index.vt) {
+    case VT_I4: out = index.lVal; return S_OK;
+    case VT_INT: out = index.intVal; return S_OK;
+    case VT_I2: out = index.iVal; return S_OK;
+    default: break;
+    }
     CComVariant converted;
     if (FAILED(VariantChangeType(&converted, const_cast<VARIANT*>(&index), 0, VT_I4))) return DISP_E_TYPEMISMATCH;
     out = converted.lVal;
@@ -142,7 +149,11 @@ STDMETHODIMP CQEnum::get_Item(VARIANT index, VARIANT* item)
     CComCritSecLock<CQLock> lock(m_lock);
     if (position < 0 || static_cast<size_t>(position) >= m_elements.size())
         return Error(L"The list index is out of range.", IID_IQEnum, DISP_E_BADINDEX);
-    return VariantCopy(item, &m_elements[static_cast<size_t>(position)]);
+    const VARIANT& element = m_elements[static_cast<size_t>(position)];
+    if (element.vt != VT_UNKNOWN && element.vt != VT_DISPATCH) return VariantCopy(item, const_cast<VARIANT*>(&element));
+    *item = element; // the common case, without a call into OLE Automation
+    if (item->punkVal) item->punkVal->AddRef();
+    return S_OK;
 }
 
 STDMETHODIMP CQEnum::Add(VARIANT item, VARIANT before)

@@ -81,12 +81,37 @@ bool OwnsNothing(VARTYPE type)
     }
 }
 
+bool IsObject(const VARIANT& value)
+{
+    return value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
+}
+
+// Releases what a stored value owns; objects (an event's item) without a call into OLE Automation.
+void ClearStored(VARIANT& value)
+{
+    if (IsObject(value)) {
+        if (value.punkVal) value.punkVal->Release();
+        value.vt = VT_EMPTY;
+    } else if (!OwnsNothing(value.vt)) {
+        VariantClear(&value);
+    }
+}
+
+// Texts compared by their bytes: the library's wmemcmp goes a character at a time.
+bool SameText(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(wchar_t)) == 0;
+}
+
 // A copy for storage: by-reference values dereferenced. Values that own nothing are copied as
-// they are, without a call into OLE Automation.
+// they are, objects with a reference of their own, without a call into OLE Automation.
 HRESULT CopyIn(const VARIANT& value, CComVariant& copy)
 {
     if (OwnsNothing(value.vt)) {
         static_cast<VARIANT&>(copy) = value;
+    } else if (IsObject(value)) {
+        static_cast<VARIANT&>(copy) = value;
+        if (copy.punkVal) copy.punkVal->AddRef();
     } else {
         HRESULT hr = VariantCopyInd(&copy, const_cast<VARIANT*>(&value));
         if (FAILED(hr)) return hr;
@@ -132,7 +157,7 @@ CQItemData::~CQItemData()
 {
     SEntry* entries = Entries();
     for (size_t i = 0; i < m_count; ++i) {
-        if (!IsKept(entries[i].value) && !OwnsNothing(entries[i].value.vt)) VariantClear(&entries[i].value);
+        if (!IsKept(entries[i].value)) ClearStored(entries[i].value);
     }
     FreeBlock();
 }
@@ -292,11 +317,11 @@ size_t CQItemData::Find(std::wstring_view ns, std::wstring_view name, bool& nsFo
         const SEntry& entry = entries[i];
         if (entry.ns.length != ns.size()) continue;
         if (!nsFound || entry.ns.end != nsText.end) {
-            if (View(entry.ns) != ns) continue;
+            if (!SameText(View(entry.ns), ns)) continue;
             nsFound = true;
             nsText = entry.ns;
         }
-        if (entry.name.length == name.size() && View(entry.name) == name) return i;
+        if (entry.name.length == name.size() && SameText(View(entry.name), name)) return i;
     }
     return m_count;
 }
@@ -433,7 +458,7 @@ HRESULT CQItemData::CopyFrom(CQItemData& source)
     for (size_t i = 0; i < source.m_count; ++i) {
         SEntry entry = from[i];
         VARIANT& value = entry.value;
-        if (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) {
+        if (IsObject(value)) {
             if (value.punkVal) value.punkVal->AddRef();
         } else if (!IsKept(value) && !OwnsNothing(value.vt)) {
             VariantInit(&value);

@@ -505,6 +505,52 @@ TEST(Items, CloneCarriesEveryValueAndText)
     }
 }
 
+ULONG References(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+// An object held by items and lists keeps one reference per holder, through sets, replacements,
+// reads, clones, removals and releases.
+TEST(Items, ObjectValuesHoldOneReferenceEach)
+{
+    CComPtr<IQEnum> owner = NewList();
+    ASSERT_TRUE(owner);
+    CComPtr<IUnknown> shared; // neither an item nor a list, so clones share it
+    ASSERT_EQ(S_OK, owner->get__NewEnum(&shared));
+    const ULONG base = References(shared);
+    {
+        CComPtr<IQItem> item = NewItem();
+        ASSERT_TRUE(item);
+        Set(item, L"Shared", CComVariant(shared));
+        Set(item, L"Shared", CComVariant(shared)); // replaced by itself
+        EXPECT_EQ(base + 1, References(shared));
+        EXPECT_TRUE(Get(item, L"Shared").punkVal == shared.p);
+        EXPECT_EQ(base + 1, References(shared));
+        CComPtr<IQItem> clone;
+        ASSERT_EQ(S_OK, item->Clone(Missing(), &clone));
+        EXPECT_EQ(base + 2, References(shared));
+        ASSERT_EQ(S_OK, PropertiesOf(clone)->Remove(CComBSTR(L"Shared"), CComBSTR(kNs)));
+        EXPECT_EQ(base + 1, References(shared));
+        Set(clone, L"Again", CComVariant(shared));
+        EXPECT_EQ(base + 2, References(shared));
+
+        CComPtr<IQEnum> list = NewList();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(S_OK, list->Add(CComVariant(static_cast<IUnknown*>(item.p)), Missing()));
+        const ULONG itemReferences = References(item);
+        for (const CComVariant& index : {CComVariant(0L), CComVariant(0, VT_INT), CComVariant(short(0)),
+                                          CComVariant(L"0")}) {
+            CComVariant element;
+            ASSERT_EQ(S_OK, list->get_Item(index, &element));
+            EXPECT_TRUE(CComPtr<IUnknown>(element.punkVal).IsEqualObject(item));
+        }
+        EXPECT_EQ(itemReferences, References(item));
+    }
+    EXPECT_EQ(base, References(shared));
+}
+
 TEST(Lists, AppendIndexFindRemoveAndEnumerate)
 {
     CComPtr<IQEnum> list = NewList();
