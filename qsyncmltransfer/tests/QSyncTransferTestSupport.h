@@ -117,6 +117,15 @@ protected:
         ASSERT_TRUE(m_storage && m_sync);
     }
 
+    // The transfer's live configuration item: what the test sets on it, the next request reads.
+    static QItemsLib::IQItemPtr Configuration(IQTransfer* transfer)
+    {
+        CComQIPtr<IQTransferInfo> info(transfer);
+        IQItem* raw = nullptr;
+        EXPECT_EQ(S_OK, info->get_Configuration(&raw));
+        return QItemsLib::IQItemPtr(reinterpret_cast<QItemsLib::IQItem*>(raw), false);
+    }
+
     std::vector<QItemsLib::IQItemPtr> Events(IQTransfer* transfer)
     {
         CComQIPtr<IQEventControl> control(transfer);

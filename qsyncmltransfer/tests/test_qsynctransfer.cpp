@@ -51,10 +51,7 @@ TEST_F(QSyncTransfer, SendPlacesObjectsBeforeTheirLinksAndEmbedsLinkTypeOne)
 TEST_F(QSyncTransfer, TargetStorageNamedAbsentAndFull)
 {
     ASSERT_NO_FATAL_FAILURE(Discover());
-    CComQIPtr<IQTransferInfo> info(m_storage);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr config = Configuration(m_storage);
 
     CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"e"));
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"card.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
@@ -333,10 +330,7 @@ TEST_F(QSyncTransfer, InitUsesTheCacheOverBluetoothAndRefreshWarnsOnce)
 TEST_F(QSyncTransfer, ReceivedItemsAnsweredByTheHostAndNeverOverwritten)
 {
     ASSERT_NO_FATAL_FAILURE(Discover());
-    CComQIPtr<IQTransferInfo> storageInfo(m_storage);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, storageInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr config = Configuration(m_storage);
     // One name on both storages of the phone.
     const std::wstring other = m_pc + L"\\other";
     CreateDirectoryW(other.c_str(), nullptr);
@@ -351,9 +345,7 @@ TEST_F(QSyncTransfer, ReceivedItemsAnsweredByTheHostAndNeverOverwritten)
     Events(m_storage);
 
     // The sync object speaks for another PC, which has none of them.
-    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
-    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr syncConfig = Configuration(m_sync);
     CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0001"));
 
     std::vector<std::wstring> received;
@@ -399,10 +391,7 @@ TEST_F(QSyncTransfer, CopyTrsSendAcknowledgementsReachThePhone)
     ASSERT_NO_FATAL_FAILURE(Discover());
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"one.jpg"), Photo(L"two.jpg")})), Flags(0)));
     Events(m_storage);
-    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr syncConfig = Configuration(m_sync);
     CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0002"));
 
     size_t received = 0;
@@ -538,10 +527,7 @@ TEST_F(QSyncTransfer, CopyTrsAcknowledgementsBeyondTwoHundredAllGoOut)
     ASSERT_EQ(S_OK, m_storage->Send(Raw(items), Flags(0))) << QTestNarrow(ErrorText());
     Events(m_storage);
     ASSERT_EQ(static_cast<size_t>(kItems), Count("SELECT * FROM Image1"));
-    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr syncConfig = Configuration(m_sync);
     CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0003"));
 
     std::atomic<size_t> received{0};
@@ -621,10 +607,7 @@ TEST_F(QSyncTransfer, SendRefusedBeforeItsSession)
 TEST_F(QSyncTransfer, StorageReserveAtItsEdge)
 {
     ASSERT_NO_FATAL_FAILURE(Discover());
-    CComQIPtr<IQTransferInfo> info(m_storage);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr config = Configuration(m_storage);
     QItemsLib::IQEnumPtr storages(static_cast<IUnknown*>(CQSyncMLUtils::GetProperty(config, L"Storages", TRANSFER_CONFIG_NS)));
     QItemsLib::IQItemPtr c = storages->Find(L"StorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
     QItemsLib::IQItemPtr e = storages->Find(L"StorageID", TRANSFER_CONFIG_NS, _variant_t(L"e"));
@@ -702,10 +685,7 @@ TEST_F(QSyncTransfer, AbortWhileWaitingForTheHostsItemStatus)
     ASSERT_NO_FATAL_FAILURE(Discover());
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"wait.jpg")})), Flags(0)));
     Events(m_storage);
-    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr syncConfig = Configuration(m_sync);
     CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0004"));
     std::atomic<bool> itemArrived{false};
     m_collector->hook = [&](const QItemsLib::IQItemPtr& event) {
@@ -927,10 +907,7 @@ TEST_F(QSyncTransfer, PhoneMemoryReallyFull)
     QItemsLib::IQItemPtr old = Photo(L"old.jpg");
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({old})), Flags(0))) << QTestNarrow(ErrorText());
     Events(m_storage);
-    CComQIPtr<IQTransferInfo> info(m_storage);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, info->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr config(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr config = Configuration(m_storage);
     CQSyncMLUtils::SetProperty(config, L"TargetStorageID", TRANSFER_CONFIG_NS, _variant_t(L"c"));
     auto bigPhoto = [&](const std::wstring& name) {
         QItemsLib::IQItemPtr item = Item(L"image/jpeg", name);

@@ -13,10 +13,7 @@ TEST_F(QSyncTransfer, UnansweredReceivedItemRunsOutItsWaitOnce)
     ASSERT_NO_FATAL_FAILURE(Discover());
     ASSERT_EQ(S_OK, m_storage->Send(Raw(List({Photo(L"unanswered.jpg")})), Flags(0))) << QTestNarrow(ErrorText());
     Events(m_storage);
-    CComQIPtr<IQTransferInfo> syncInfo(m_sync);
-    IQItem* rawConfig = nullptr;
-    ASSERT_EQ(S_OK, syncInfo->get_Configuration(&rawConfig));
-    QItemsLib::IQItemPtr syncConfig(reinterpret_cast<QItemsLib::IQItem*>(rawConfig), false);
+    QItemsLib::IQItemPtr syncConfig = Configuration(m_sync);
     CQSyncMLUtils::SetProperty(syncConfig, L"ClientID", TRANSFER_CONFIG_NS, _variant_t(L"OTHERPC-0005"));
 
     std::atomic<int> received{0};
